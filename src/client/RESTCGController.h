@@ -1,0 +1,158 @@
+#pragma once
+// The client of one CG server: its connection (the general update socket, the version and
+// password checks, the status text), the mirror of the server's project list kept current by
+// the update sockets, the published list, and the commands (start/pause/stop projects, set
+// text fields, default states).
+//
+// Threads: connect/disconnect and the checks run on the controller's serial connection queue;
+// socket callbacks on the WebSocket client's callback threads; commands on the callers'
+// threads; the connection reports and the copy of the connecting flag on the main thread.
+// The project list lock (recursive) guards the project list and the published list. The
+// controller never waits for the main thread while it holds that lock, and never holds it
+// across a delegate call.
+//
+// Observable keys: "hostName", "portNumber", "password", "isConnected", "isConnecting",
+// "isAuthenticated", "isCompatible", "authenticationToken", "serverVersion", "webSocket",
+// "projects" (with indexes), "publishedProjects" (with indexes) and the derived
+// "connectionStatusString" (changes with the four flags).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "client/RESTCGController_Delegate.h"
+#include "client/RESTCommands.h"
+#include "host/OrbelClientWebSocket.h"
+#include "platform/Atomic.h"
+#include "platform/Error.h"
+#include "platform/Observable.h"
+#include "platform/SerialQueue.h"
+
+class CGProject;
+
+class RESTCGController : public RESTCommands,
+                         public OrbelClientWebSocketDelegate,
+                         public didi::Observable,
+                         public std::enable_shared_from_this<RESTCGController> {
+ public:
+  using ProjectList = std::vector<std::shared_ptr<CGProject>>;
+
+  // init. The factory makes the WebSocket clients (the real one by default; tests give fakes).
+  static std::shared_ptr<RESTCGController> create(OrbelClientWebSocket::Factory factory = {});
+  // Teardown: empties the project list (closing the project update sockets) and gives up the
+  // general update socket, telling nobody.
+  ~RESTCGController() override;
+
+  // ---- settings (any thread; take effect at the next connect and the next request) -----------
+  std::string hostName() const override;
+  void setHostName(std::string hostName);
+  std::int32_t portNumber() const override;
+  void setPortNumber(std::int32_t port);
+  std::string password() const override;
+  void setPassword(std::string password);
+  // The password that setValueForKey gives "password" when handed a null value.
+  std::string fallbackPassword() const;
+  void setFallbackPassword(std::string password);
+  // Set-by-name: null gives "hostName" "", "portNumber" 2001 and "password" the fallback
+  // password; other values go to the typed setters ("portNumber" takes a number). Returns
+  // false for an unknown key or a value of the wrong type.
+  bool setValueForKey(const boost::json::value& value, const std::string& key);
+
+  std::shared_ptr<RESTCGController_Delegate> delegate() const;
+  void setDelegate(std::weak_ptr<RESTCGController_Delegate> delegate);
+
+  // ---- connection state ----------------------------------------------------------------------
+  bool isConnected() const;
+  void setIsConnected(bool connected);  // reports the change on the main thread
+  bool isConnecting() const;
+  void setIsConnecting(bool connecting);
+  bool isAuthenticated() const;
+  void setIsAuthenticated(bool authenticated);
+  bool isCompatible() const;
+  void setIsCompatible(bool compatible);
+  std::string authenticationToken() const;
+  void setAuthenticationToken(std::string token);
+  std::string serverVersion() const;
+  void setServerVersion(std::string version);
+  std::shared_ptr<OrbelClientWebSocket> webSocket() const;
+  std::string connectionStatusString() const;
+
+  // Queue work on the connection queue and return at once.
+  void connect();
+  void disconnect();
+  void checkServerVersion();
+  void updateAuthenticationStatus();
+
+  // ---- project list --------------------------------------------------------------------------
+  ProjectList projects() const;  // a snapshot, taken under the lock
+  void resetProjects();
+  void removeAllProjects();
+  void addProject(std::shared_ptr<CGProject> project);
+  // indexes: one per project, each the position it has after the insertion, ascending.
+  void insertProjectsAtIndexes(const ProjectList& projects, const std::vector<std::size_t>& indexes);
+  void removeProjects(const ProjectList& projects);
+  void removeProjectsAtIndexes(const std::vector<std::size_t>& indexes);
+  ProjectList projectsWithUniqueIDs(const std::vector<std::string>& uniqueIDs) const;
+  std::shared_ptr<CGProject> projectWithWebSocket(const OrbelClientWebSocket* socket) const;
+
+  // ---- published list ------------------------------------------------------------------------
+  void addPublishedProject(const std::shared_ptr<CGProject>& project);
+  void removePublishedProject(const std::shared_ptr<CGProject>& project);
+  void removeAllPublishedProjects();
+  ProjectList publishedProjects() const;  // a new array
+
+  // ---- commands ------------------------------------------------------------------------------
+  std::shared_ptr<CGProject> projectWithName(const std::string& name) const;
+  std::shared_ptr<CGProject> projectWithUniqueID(const std::string& uniqueID) const;
+  std::optional<std::string> projectStateWithName(const std::string& name) const;
+  bool isProjectWithNamePlaying(const std::string& name) const;
+  bool isProjectWithNameStopped(const std::string& name) const;
+
+  bool startProject(const std::shared_ptr<CGProject>& project);
+  bool pauseProject(const std::shared_ptr<CGProject>& project);
+  bool stopProject(const std::shared_ptr<CGProject>& project);
+  bool sendProjectRequest(const std::string& actionWord, const std::string& actionName,
+                          const std::shared_ptr<CGProject>& project);
+  bool sendRequest(const std::string& relativeURL, std::optional<std::string>* errorString = nullptr);
+  static std::optional<std::string> errorStringFromCGServerResponse(
+      const std::optional<boost::json::object>& response, const std::optional<didi::Error>& error);
+
+  // setValue:textFieldName:projectName:
+  bool setValue(const std::string& value, const std::string& textFieldName,
+                const std::string& projectName);
+  // setValue:forTextFieldWithName: ("Project Item")
+  bool setValueForTextFieldWithName(const std::string& value, const std::string& name);
+  // "" when the name does not split in two or the field is unknown; none when the field's
+  // current text is absent.
+  std::optional<std::string> valueForTextFieldAttributeWithName(const std::string& name) const;
+
+  void resetValuesToDefaults();
+  std::vector<std::string> availableAndPublishedProjectNames() const;
+  std::vector<std::string> availableTextFieldNamesInPublishedProjects() const;
+  bool authenticateWithPassword(const std::string& password);
+
+  // ---- OrbelClientWebSocketDelegate ----------------------------------------------------------
+  void socketDidOpen(const Socket& socket) override;
+  void socketCouldNotOpen(const Socket& socket) override;
+  void socketDoesNotSupportProtocol(const Socket& socket) override;
+  void socketDidClose(const Socket& socket) override;
+  void socketDidLoseConnection(const Socket& socket) override;
+  void socketDidAutomaticallyReconnect(const Socket& socket) override;
+  void socketDidReceiveEvent(const Socket& socket, const boost::json::object& event) override;
+
+  // The label of the connection queue.
+  static constexpr const char* kConnectionQueueLabel =
+      "com.veranto.didi.cg3.VerantoDidiCGPluginConnectionQueue";
+
+ private:
+  explicit RESTCGController(OrbelClientWebSocket::Factory factory);
+  struct Private;
+  std::unique_ptr<Private> d_;
+};

@@ -1,0 +1,71 @@
+#pragma once
+// The request layer of the CG server client: synchronous GET and PUT of relative URLs on
+// "http://host:port/", JSON decoding of the replies, and the endpoint operations that turn
+// replies into records. It keeps no state and holds no lock, so any number of threads may call
+// it at once; each call blocks its thread until the reply or the 10-second idle timeout.
+// Outside values (unique IDs, action words, passwords) are percent-encoded into the URL, so no
+// value can change what a request addresses.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "platform/Error.h"
+
+class CGProject;
+
+class RESTCommands {
+ public:
+  virtual ~RESTCommands() = default;
+
+  // The settings the requests are made with (the controller's properties).
+  virtual std::string hostName() const = 0;
+  virtual std::int32_t portNumber() const = 0;
+  virtual std::string password() const = 0;
+
+  // ---- request operations --------------------------------------------------------------------
+  // GET: the body (possibly empty, whatever the status code), or none with the transport error.
+  std::optional<std::string> fetchDataAtRelativeURL(const std::string& relativeURL,
+                                                    didi::Error* error = nullptr) const;
+  // GET decoded as a JSON object / array: none with the decoder's error for a body that is not
+  // JSON; none without touching *error for JSON of the other kind.
+  std::optional<boost::json::object> JSONDictionaryAtRelativeURL(const std::string& relativeURL,
+                                                                 didi::Error* error = nullptr) const;
+  std::optional<boost::json::array> JSONArrayAtRelativeURL(const std::string& relativeURL,
+                                                           didi::Error* error = nullptr) const;
+  // PUT of the pretty-printed JSON text of `object`, no Content-Type. The reply decoded as JSON
+  // of any kind, or none with the error. *statusCode gets the HTTP status when a reply came.
+  std::optional<boost::json::value> putObject(const boost::json::value& object,
+                                              const std::string& relativeURL,
+                                              long* statusCode = nullptr,
+                                              didi::Error* error = nullptr) const;
+
+  // ---- endpoint operations -------------------------------------------------------------------
+  // "projects?uids=a,b": new records in reply order; an empty list on any failure, never none.
+  std::vector<std::shared_ptr<CGProject>> getProjectsWithUniqueIDs(
+      const std::vector<std::string>& uniqueIDs) const;
+  std::optional<boost::json::object> getProjectDictWithUniqueID(const std::string& uniqueID,
+                                                                didi::Error* error = nullptr) const;
+  std::optional<boost::json::array> getItemsDictionariesForProjectWithUniqueID(
+      const std::string& uniqueID, didi::Error* error = nullptr) const;
+  std::optional<boost::json::object> getItemDictWithUniqueID(const std::string& itemUniqueID,
+                                                             const std::string& projectUniqueID,
+                                                             didi::Error* error = nullptr) const;
+  // Refreshes the project's status from "projects/<id>" (a reply object without "status"
+  // clears it); leaves the project unchanged when the request fails.
+  void updatePlaybackStatusForProject(CGProject& project) const;
+  // Rebuilds the project's published items from "projects/<id>/items"; unchanged on failure.
+  void updateItemsForProject(CGProject& project) const;
+
+  // ---- relative URLs -------------------------------------------------------------------------
+  // Path segments joined with "/", then "?name=value&..." — every segment and value
+  // percent-encoded. relativeURL({"projects", id, "play"}, {{"password", pw}}).
+  static std::string relativeURL(const std::vector<std::string>& segments,
+                                 const std::vector<std::pair<std::string, std::string>>& query = {});
+};

@@ -1,0 +1,65 @@
+#pragma once
+// The plug-in protocol: what a host calls on a plug-in. Creation (initWithBundle:) is the
+// module's exported entry point (PluginEntry.h); teardown is the destroy entry point.
+// Dictionaries are Boost.JSON values. No exception crosses this interface.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "host/VerantoDidiPluginProtocol_Delegate.h"
+
+class VerantoDidiPluginProtocol {
+ public:
+  virtual ~VerantoDidiPluginProtocol() = default;
+
+  virtual std::int32_t startAndSetCurrentValuesToDefaults(bool setValuesToDefaults) = 0;
+  virtual void stop() = 0;
+
+  // Not owning: the plug-in keeps a weak reference.
+  virtual void setDelegate(std::weak_ptr<VerantoDidiPluginProtocol_Delegate> delegate) = 0;
+  virtual std::shared_ptr<VerantoDidiPluginProtocol_Delegate> delegate() const = 0;
+
+  // The settings dictionary (an object; null or any other kind counts as empty).
+  virtual void setDefaultSettings(const boost::json::value& settings) = 0;
+  virtual boost::json::object defaultSettings() = 0;
+
+  virtual std::vector<std::string> attributeNames() = 0;
+  virtual std::string pluginName() = 0;
+  virtual std::optional<std::string> pluginVersionString() = 0;
+
+  virtual std::string displayNameOfAttributeWithName(const std::string& name) = 0;
+  virtual std::string typeOfAttributeWithName(const std::string& name) = 0;
+  virtual std::string currentValueOfAttributeWithName(const std::string& name) = 0;
+  virtual std::string defaultValueOfAttributeWithName(const std::string& name) = 0;
+  virtual std::string directionOfAttributeWithName(const std::string& name) = 0;
+  // None for an attribute without possible values; an empty list for an unknown name.
+  virtual std::optional<std::vector<std::string>> possibleValuesOfAttributeWithName(
+      const std::string& name) = 0;
+  virtual std::int32_t setValue(const std::string& value, const std::string& attributeName) = 0;
+
+  virtual void setCurrentlyPlayingClipInfo(const boost::json::value& info) = 0;
+  // The settings view (main thread); an opaque toolkit view, or null when the plug-in offers
+  // none in this build.
+  virtual void* settingsView() = 0;
+
+  // Outside the protocol proper; hosts call them too.
+  virtual void didiDidApplySettings(const boost::json::value& settings) = 0;
+  virtual void defaultSettingsHaveChanged() = 0;
+  virtual void setCurrentValuesToDefaults() = 0;
+};
+
+// An optional status interface that a plug-in object may also implement, for hosts and tools
+// that show the connection state (found with dynamic_cast).
+class VerantoDidiPluginStatus {
+ public:
+  virtual ~VerantoDidiPluginStatus() = default;
+  virtual std::string connectionStatusString() = 0;
+  virtual bool isConnected() = 0;
+  virtual bool isAuthenticated() = 0;
+  virtual std::string serverVersion() = 0;
+};

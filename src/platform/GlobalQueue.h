@@ -1,0 +1,14 @@
+#pragma once
+// The process's default-priority global queue: a small fixed pool of worker threads that run
+// independent tasks concurrently (timer ticks, one-off background hops).
+#include <functional>
+
+namespace didi {
+
+// Any thread. A task that throws is logged on the console.
+void dispatchGlobal(std::function<void()> task);
+
+// An executor that submits to the global queue (the default for RepeatingTimer).
+std::function<void(std::function<void()>)> globalQueueExecutor();
+
+}  // namespace didi

@@ -1,0 +1,41 @@
+#pragma once
+// A serial task queue: tasks run one at a time, in the order they were queued, on one thread
+// of the queue's own. Used for the controller's connection queue.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace didi {
+
+class SerialQueue {
+ public:
+  using Task = std::function<void()>;
+
+  explicit SerialQueue(std::string label);
+  // Runs the tasks already queued, then stops and joins the thread. When the last reference to
+  // the queue's owner is dropped by a task on this very queue, the destructor runs on the
+  // queue's own thread: it then lets the thread finish the remaining tasks by itself and
+  // returns without joining (joining itself would deadlock).
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  // Any thread. A task that throws is logged on the console and the queue goes on.
+  void async(Task task);
+
+  // Any thread. Queues the task and waits until it has run; runs it inline when called on
+  // this queue's own thread.
+  void sync(Task task);
+
+  // True on this queue's own thread.
+  bool isCurrent() const;
+
+ private:
+  struct State;
+  std::string label_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace didi
