@@ -13,7 +13,7 @@
 //
 // Observable keys: "hostName", "portNumber", "password", "isConnected", "isConnecting",
 // "isAuthenticated", "isCompatible", "authenticationToken", "serverVersion", "webSocket",
-// "projects" (with indexes), "publishedProjects" (with indexes) and the derived
+// "projects" (with indexes), "publishedProjects" (with indexes), "projectListReloaded", and the derived
 // "connectionStatusString" (changes with the four flags).
 #include <atomic>
 #include <cstdint>
@@ -92,6 +92,11 @@ class RESTCGController : public RESTCommands,
 
   // ---- project list --------------------------------------------------------------------------
   ProjectList projects() const;  // a snapshot, taken under the lock
+  // True once the full reload that follows the latest opening of the general update socket has
+  // filled the list (false from the opening until then). Observers of "projectListReloaded"
+  // are told, on the reloading thread, each time such a reload completes. Lets the owner act
+  // on the projects that a connection brings (the default states after connecting).
+  bool isProjectListReloaded() const;
   void resetProjects();
   void removeAllProjects();
   void addProject(std::shared_ptr<CGProject> project);
