@@ -1,0 +1,178 @@
+#include "client/RESTCommands.h"
+
+#include "model/CGProject.h"
+#include "platform/HttpClient.h"
+#include "platform/JsonText.h"
+
+// Every function here runs on its caller's thread and blocks it for the request. Nothing is
+// kept between calls: the settings are read through the virtual accessors each time, and the
+// shared HTTP client is itself safe for concurrent use.
+
+namespace {
+
+void setError(didi::Error* out, didi::Error&& error) {
+  if (out != nullptr) *out = std::move(error);
+}
+
+}  // namespace
+
+// ---- request operations ------------------------------------------------------------------------
+
+std::optional<std::string> RESTCommands::fetchDataAtRelativeURL(const std::string& relativeURL,
+                                                                didi::Error* error) const {
+  didi::Error failure;
+  const auto url = didi::HttpClient::makeURL(hostName(), portNumber(), relativeURL, &failure);
+  if (!url) {
+    setError(error, std::move(failure));
+    return std::nullopt;
+  }
+  auto response = didi::HttpClient::shared().get(*url, &failure);
+  if (!response) {
+    setError(error, std::move(failure));
+    return std::nullopt;
+  }
+  // The status code is deliberately not judged here: the CG server answers failed commands
+  // with an error status and a JSON body that the caller reads.
+  return std::move(response->body);
+}
+
+std::optional<boost::json::object> RESTCommands::JSONDictionaryAtRelativeURL(
+    const std::string& relativeURL, didi::Error* error) const {
+  auto body = fetchDataAtRelativeURL(relativeURL, error);
+  if (!body) return std::nullopt;
+  didi::Error failure;
+  auto json = didi::decodeJSON(*body, &failure);
+  if (!json) {
+    setError(error, std::move(failure));
+    return std::nullopt;
+  }
+  // JSON of the other kind is not an error of the transport or of the decoder: none, and the
+  // caller's error stays as it was.
+  if (!json->is_object()) return std::nullopt;
+  return std::move(json->get_object());
+}
+
+std::optional<boost::json::array> RESTCommands::JSONArrayAtRelativeURL(
+    const std::string& relativeURL, didi::Error* error) const {
+  auto body = fetchDataAtRelativeURL(relativeURL, error);
+  if (!body) return std::nullopt;
+  didi::Error failure;
+  auto json = didi::decodeJSON(*body, &failure);
+  if (!json) {
+    setError(error, std::move(failure));
+    return std::nullopt;
+  }
+  if (!json->is_array()) return std::nullopt;
+  return std::move(json->get_array());
+}
+
+std::optional<boost::json::value> RESTCommands::putObject(const boost::json::value& object,
+                                                          const std::string& relativeURL,
+                                                          long* statusCode,
+                                                          didi::Error* error) const {
+  didi::Error failure;
+  const auto url = didi::HttpClient::makeURL(hostName(), portNumber(), relativeURL, &failure);
+  if (!url) {
+    setError(error, std::move(failure));
+    return std::nullopt;
+  }
+  // Boost.JSON can serialise every value it can hold, so there is no serialisation failure to
+  // report before sending.
+  const std::string body = didi::prettyPrintJSON(object);
+  auto response = didi::HttpClient::shared().put(*url, body, &failure);
+  if (!response) {
+    setError(error, std::move(failure));
+    return std::nullopt;
+  }
+  if (statusCode != nullptr) *statusCode = response->statusCode;
+  auto json = didi::decodeJSON(response->body, &failure);
+  if (!json) {
+    setError(error, std::move(failure));
+    return std::nullopt;
+  }
+  return json;
+}
+
+// ---- endpoint operations -----------------------------------------------------------------------
+
+std::vector<std::shared_ptr<CGProject>> RESTCommands::getProjectsWithUniqueIDs(
+    const std::vector<std::string>& uniqueIDs) const {
+  // The IDs are escaped one by one and joined with a literal ",": escaping the joined text
+  // would hide the separator from the server, and an ID holding "," stays one ID.
+  std::string joined;
+  for (std::size_t i = 0; i < uniqueIDs.size(); ++i) {
+    if (i > 0) joined += ',';
+    joined += didi::HttpClient::escape(uniqueIDs[i]);
+  }
+  std::vector<std::shared_ptr<CGProject>> projects;
+  const auto records = JSONArrayAtRelativeURL("projects?uids=" + joined);
+  if (!records) return projects;
+  projects.reserve(records->size());
+  for (const auto& record : *records) {
+    // A non-object element cannot describe a project; it is skipped rather than turned into an
+    // empty record that would carry no unique ID.
+    if (record.is_object()) {
+      projects.push_back(CGProject::createWithJSONDictionary(record.get_object()));
+    }
+  }
+  return projects;
+}
+
+std::optional<boost::json::object> RESTCommands::getProjectDictWithUniqueID(
+    const std::string& uniqueID, didi::Error* error) const {
+  return JSONDictionaryAtRelativeURL(relativeURL({"projects", uniqueID}), error);
+}
+
+std::optional<boost::json::array> RESTCommands::getItemsDictionariesForProjectWithUniqueID(
+    const std::string& uniqueID, didi::Error* error) const {
+  return JSONArrayAtRelativeURL(relativeURL({"projects", uniqueID, "items"}), error);
+}
+
+std::optional<boost::json::object> RESTCommands::getItemDictWithUniqueID(
+    const std::string& itemUniqueID, const std::string& projectUniqueID,
+    didi::Error* error) const {
+  return JSONDictionaryAtRelativeURL(
+      relativeURL({"projects", projectUniqueID, "items", itemUniqueID}), error);
+}
+
+void RESTCommands::updatePlaybackStatusForProject(CGProject& project) const {
+  // A record without a unique ID has no URL; asking for "projects/" would read the list.
+  const auto uniqueID = project.uniqueID();
+  if (!uniqueID) return;
+  const auto record = getProjectDictWithUniqueID(*uniqueID);
+  if (!record) return;
+  // The reply is the project's whole record, so a missing (or unusable) "status" means the
+  // server no longer reports one: the status becomes absent rather than staying stale.
+  std::optional<std::string> status;
+  if (const auto* value = record->if_contains("status"); value != nullptr && value->is_string()) {
+    status = std::string(value->get_string().data(), value->get_string().size());
+  }
+  project.setStatusString(std::move(status));
+}
+
+void RESTCommands::updateItemsForProject(CGProject& project) const {
+  const auto uniqueID = project.uniqueID();
+  if (!uniqueID) return;
+  const auto records = getItemsDictionariesForProjectWithUniqueID(*uniqueID);
+  if (!records) return;
+  project.setItemsDictionaries(*records);
+}
+
+// ---- relative URLs -----------------------------------------------------------------------------
+
+std::string RESTCommands::relativeURL(
+    const std::vector<std::string>& segments,
+    const std::vector<std::pair<std::string, std::string>>& query) {
+  std::string url;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) url += '/';
+    url += didi::HttpClient::escape(segments[i]);
+  }
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    url += (i == 0) ? '?' : '&';
+    url += didi::HttpClient::escape(query[i].first);
+    url += '=';
+    url += didi::HttpClient::escape(query[i].second);
+  }
+  return url;
+}

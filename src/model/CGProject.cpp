@@ -1,0 +1,156 @@
+#include "model/CGProject.h"
+
+#include <utility>
+
+#include <boost/json/value.hpp>
+
+#include "host/OrbelClientWebSocket.h"
+
+namespace {
+
+const char* const kStatusUnknown = "Status unknown";
+
+// Same reading rules as the item record: a key whose value is not of the documented JSON type
+// counts as missing, so nothing the server sends can clear a field by accident.
+std::optional<std::string> stringValue(const boost::json::object& object, const char* key) {
+  const auto* value = object.if_contains(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const auto& s = value->get_string();
+  return std::string(s.data(), s.size());
+}
+
+std::optional<bool> truthValue(const boost::json::object& object, const char* key) {
+  const auto* value = object.if_contains(key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_bool()) return value->get_bool();
+  if (value->is_int64()) return value->get_int64() != 0;
+  if (value->is_uint64()) return value->get_uint64() != 0;
+  if (value->is_double()) return value->get_double() != 0.0;
+  return std::nullopt;
+}
+
+boost::json::string orEmpty(const std::optional<std::string>& value) {
+  return value ? boost::json::string(*value) : boost::json::string();
+}
+
+}  // namespace
+
+CGProject::CGProject()
+    : statusString_(OptString(kStatusUnknown)),
+      publishedItems_(std::make_shared<const ItemList>()) {}
+
+CGProject::~CGProject() {
+  // Let the project update socket go exactly as a replacement would: its delegate is cleared
+  // first so that no callback reaches this half-destroyed record, then it is disconnected.
+  setMainUpdateSocket(nullptr);
+}
+
+std::shared_ptr<CGProject> CGProject::create() { return std::make_shared<CGProject>(); }
+
+std::shared_ptr<CGProject> CGProject::createWithJSONDictionary(const boost::json::object& record) {
+  auto project = create();
+  project->updateWithDictionary(record);
+  return project;
+}
+
+std::shared_ptr<CGProject> CGProject::copy() const {
+  auto project = create();
+  project->setName(name());
+  project->setUniqueID(uniqueID());
+  project->setPublishedItems(*publishedItems());
+  project->statusString_.store(statusString());
+  project->setPublished(published());
+  // The socket is deliberately not copied: it has exactly one owner, whose release closes it.
+  return project;
+}
+
+void CGProject::updateWithDictionary(const boost::json::object& changes) {
+  if (auto displayName = stringValue(changes, "displayName")) {
+    setName(CGNormalizedName(*displayName));
+  }
+  if (auto uniqueID = stringValue(changes, "uniqueID")) setUniqueID(std::move(uniqueID));
+  if (auto status = stringValue(changes, "status")) setStatusString(std::move(status));
+  if (auto published = truthValue(changes, "published")) setPublished(*published);
+}
+
+void CGProject::setItemsDictionaries(const boost::json::array& itemRecords) {
+  ItemList items;
+  items.reserve(itemRecords.size());
+  for (const auto& element : itemRecords) {
+    if (!element.is_object()) continue;
+    auto item = CGProjectItem::createWithJSONDictionary(element.get_object());
+    if (item->isPublished()) items.push_back(std::move(item));
+  }
+  // One store of the whole list: a concurrent lookup sees either the old list or the new one.
+  setPublishedItems(std::move(items));
+}
+
+boost::json::object CGProject::dictionaryRepresentation() const {
+  boost::json::object record;
+  record["displayName"] = orEmpty(name());
+  record["uniqueID"] = orEmpty(uniqueID());
+  record["status"] = orEmpty(statusString());
+  record["published"] = published();
+  boost::json::array items;
+  const auto list = publishedItems();
+  items.reserve(list->size());
+  for (const auto& item : *list) items.emplace_back(item->dictionaryRepresentation());
+  record["items"] = std::move(items);
+  return record;
+}
+
+void CGProject::setStatusString(OptString status) {
+  // Compare and store under one lock so that two writers cannot interleave; the replaced
+  // string is destroyed after the lock is released.
+  statusString_.modify([&](OptString& held) {
+    if (held != status) std::swap(held, status);
+  });
+}
+
+void CGProject::setPublishedItems(ItemList items) {
+  publishedItems_.store(std::make_shared<const ItemList>(std::move(items)));
+}
+
+void CGProject::setMainUpdateSocket(std::shared_ptr<OrbelClientWebSocket> socket) {
+  std::shared_ptr<OrbelClientWebSocket> old;
+  socket_.modify([&](std::shared_ptr<OrbelClientWebSocket>& held) {
+    if (held == socket) return;
+    old = std::exchange(held, std::move(socket));
+  });
+  if (!old) return;
+  // Outside the lock: a socket's disconnect may take its own locks or report on other threads.
+  // The delegate goes first, so that the disconnect cannot call back into its former owner.
+  old->setDelegate({});
+  old->disconnect();
+  // `old` releases this record's reference here.
+}
+
+bool CGProject::isPlaying() const {
+  const auto status = statusString();
+  return status && *status == "Playing";
+}
+
+bool CGProject::isStopped() const {
+  const auto status = statusString();
+  return status && *status == "Stopped";
+}
+
+std::shared_ptr<CGProjectItem> CGProject::publishedItemWithName(const std::string& name) const {
+  // The list is immutable once stored; holding the snapshot is what keeps it alive and whole
+  // during the scan, whatever setItemsDictionaries does meanwhile.
+  const auto list = publishedItems();
+  for (const auto& item : *list) {
+    const auto itemName = item->name();
+    if (itemName && *itemName == name) return item;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CGProjectItem> CGProject::itemWithUniqueID(const std::string& uniqueID) const {
+  const auto list = publishedItems();
+  for (const auto& item : *list) {
+    const auto itemID = item->uniqueID();
+    if (itemID && *itemID == uniqueID) return item;
+  }
+  return nullptr;
+}
