@@ -1,0 +1,139 @@
+// The item record as read from server JSON (full records and partial change sets) and as
+// written back. Each table row starts from a record, applies one JSON object and names the
+// fields it must leave.
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include "model/CGProjectItem.h"
+
+namespace {
+
+using OptString = std::optional<std::string>;
+
+struct ItemFields {
+  OptString typeName, name, uniqueID, defaultValue, currentValue;
+  bool isPublished = false;
+  bool isTextField = false;
+  bool operator==(const ItemFields&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const OptString& s) {
+  return s ? os << '"' << *s << '"' : os << "none";
+}
+std::ostream& operator<<(std::ostream& os, const ItemFields& f) {
+  return os << "{type " << f.typeName << ", name " << f.name << ", id " << f.uniqueID
+            << ", default " << f.defaultValue << ", text " << f.currentValue
+            << ", published " << f.isPublished << ", textField " << f.isTextField << "}";
+}
+
+ItemFields fieldsOf(const CGProjectItem& item) {
+  return {item.typeName(),     item.name(),        item.uniqueID(), item.defaultValue(),
+          item.currentValue(), item.isPublished(), item.isTextField()};
+}
+
+// A filled record that the change-set rows start from.
+const char* const kFilled =
+    R"({"published":true,"type":"textField","displayName":"Lower Third","uniqueID":"i1",
+        "defaultValue":"Default","text":"Current"})";
+const ItemFields kFilledFields{"textField", "Lower_Third", "i1", "Default", "Current", true, true};
+const ItemFields kEmptyFields{};
+
+struct ReadCase {
+  const char* fault;  // what goes wrong if the row fails
+  const char* start;  // JSON the record is created from ("" = a new record)
+  const char* changes;
+  ItemFields expected;
+};
+
+const ReadCase kReadCases[] = {
+    {"full record not read", "",
+     R"({"published":true,"type":"textField","displayName":"Lower Third","uniqueID":"i1",
+         "defaultValue":"Default","text":"Current"})",
+     kFilledFields},
+    {"only spaces may become underscores", "",
+     R"({"displayName":"  a\tb\u00a0c  Caf\u00e9 X_y "})",
+     {{}, "__a\tb\u00a0c__Caf\u00e9_X_y_", {}, {}, {}, false, false}},
+    {"an empty display name is a name", "", R"({"displayName":""})",
+     {{}, "", {}, {}, {}, false, false}},
+    {"a missing key must leave its field", kFilled, R"({"text":"New text"})",
+     {"textField", "Lower_Third", "i1", "Default", "New text", true, true}},
+    {"an empty change set changes nothing", kFilled, R"({})", kFilledFields},
+    {"unknown keys are ignored", kFilled, R"({"name":"x","value":"y","status":"Playing"})",
+     kFilledFields},
+    {"JSON null must not clear a field", kFilled,
+     R"({"published":null,"type":null,"displayName":null,"uniqueID":null,"defaultValue":null,
+         "text":null})",
+     kFilledFields},
+    {"a value of another type must not change a field", kFilled,
+     R"({"published":"false","type":1,"displayName":["A B"],"uniqueID":7,"defaultValue":{},
+         "text":true})",
+     kFilledFields},
+    {"published false is read", kFilled, R"({"published":false})",
+     {"textField", "Lower_Third", "i1", "Default", "Current", false, true}},
+    {"numeric published 0 is false", kFilled, R"({"published":0})",
+     {"textField", "Lower_Third", "i1", "Default", "Current", false, true}},
+    {"numeric published 0.0 is false", kFilled, R"({"published":0.0})",
+     {"textField", "Lower_Third", "i1", "Default", "Current", false, true}},
+    {"numeric published 1 is true", "", R"({"published":1})", {{}, {}, {}, {}, {}, true, false}},
+    {"numeric published -1 is true", "", R"({"published":-1})", {{}, {}, {}, {}, {}, true, false}},
+    {"numeric published 0.5 is true", "", R"({"published":0.5})",
+     {{}, {}, {}, {}, {}, true, false}},
+    {"numeric published above int64 is true", "", R"({"published":18446744073709551615})",
+     {{}, {}, {}, {}, {}, true, false}},
+    {"type compared case-sensitively (TextField)", "", R"({"type":"TextField"})",
+     {"TextField", {}, {}, {}, {}, false, false}},
+    {"type compared exactly (textfield)", "", R"({"type":"textfield"})",
+     {"textfield", {}, {}, {}, {}, false, false}},
+    {"type compared exactly (trailing space)", "", R"({"type":"textField "})",
+     {"textField ", {}, {}, {}, {}, false, false}},
+    {"another type replaces textField", kFilled, R"({"type":"image"})",
+     {"image", "Lower_Third", "i1", "Default", "Current", true, false}},
+};
+
+class ItemReading : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ItemReading, GivesExpectedFields) {
+  const ReadCase& c = GetParam();
+  auto item = *c.start ? CGProjectItem::createWithJSONDictionary(
+                             boost::json::parse(c.start).as_object())
+                       : CGProjectItem::create();
+  item->updateWithDictionary(boost::json::parse(c.changes).as_object());
+  EXPECT_EQ(fieldsOf(*item), c.expected) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ItemReading, ::testing::ValuesIn(kReadCases));
+
+TEST(CGProjectItem, NewRecordHasNothingSetAndIsNoTextField) {
+  EXPECT_EQ(fieldsOf(CGProjectItem()), kEmptyFields);
+}
+
+TEST(CGProjectItem, DictionaryOfNewRecordHasEveryKeyWithEmptyStrings) {
+  const auto expected = boost::json::parse(
+      R"({"published":false,"type":"","displayName":"","uniqueID":"","defaultValue":"",
+          "text":""})");
+  EXPECT_EQ(boost::json::value(CGProjectItem().dictionaryRepresentation()), expected)
+      << boost::json::serialize(CGProjectItem().dictionaryRepresentation());
+}
+
+TEST(CGProjectItem, DictionaryWritesStoredNormalisedNameAndReadsBackToSameFields) {
+  auto item = CGProjectItem::createWithJSONDictionary(boost::json::parse(kFilled).as_object());
+  const auto dict = item->dictionaryRepresentation();
+  const auto expected = boost::json::parse(
+      R"({"published":true,"type":"textField","displayName":"Lower_Third","uniqueID":"i1",
+          "defaultValue":"Default","text":"Current"})");
+  EXPECT_EQ(boost::json::value(dict), expected) << boost::json::serialize(dict);
+  EXPECT_EQ(fieldsOf(*CGProjectItem::createWithJSONDictionary(dict)), kFilledFields);
+}
+
+TEST(CGProjectItem, NormalizedNameReplacesOnlyU0020) {
+  EXPECT_EQ(CGNormalizedName(" Lower  Third "), "_Lower__Third_");
+  EXPECT_EQ(CGNormalizedName("a\tb\nc\u00a0d\u3000e"), "a\tb\nc\u00a0d\u3000e");
+  EXPECT_EQ(CGNormalizedName(""), "");
+}
+
+}  // namespace
