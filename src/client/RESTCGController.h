@@ -17,6 +17,7 @@
 // "connectionStatusString" (changes with the four flags).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,8 +127,10 @@ class RESTCGController : public RESTCommands,
   bool sendProjectRequest(const std::string& actionWord, const std::string& actionName,
                           const std::shared_ptr<CGProject>& project);
   bool sendRequest(const std::string& relativeURL, std::optional<std::string>* errorString = nullptr);
+  // The reply may be any JSON kind (a PUT accepts any); a reply that is not an object has no
+  // "success" and is rendered whole.
   static std::optional<std::string> errorStringFromCGServerResponse(
-      const std::optional<boost::json::object>& response, const std::optional<didi::Error>& error);
+      const std::optional<boost::json::value>& response, const std::optional<didi::Error>& error);
 
   // setValue:textFieldName:projectName:
   bool setValue(const std::string& value, const std::string& textFieldName,
@@ -158,6 +161,15 @@ class RESTCGController : public RESTCommands,
 
  private:
   explicit RESTCGController(OrbelClientWebSocket::Factory factory);
+  void connectTask();
+  void setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket);
+  void cleanUpWebSocket();
+  bool isGeneralSocket(const Socket& socket) const;
+  void startTrackingProject(const std::shared_ptr<CGProject>& project);
+  void removeProjectsWhere(
+      const std::function<bool(std::size_t, const std::shared_ptr<CGProject>&)>& pick);
+  void logFailure(const std::string& line);
+
   struct Private;
   std::unique_ptr<Private> d_;
 };
