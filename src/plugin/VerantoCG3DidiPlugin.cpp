@@ -1,0 +1,759 @@
+#include "plugin/VerantoCG3DidiPlugin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include "model/CGProject.h"
+#include "platform/ConsoleLog.h"
+#include "platform/MainThread.h"
+#include "platform/NumberParsing.h"
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kHostKey = "cgServerIPAddress";
+constexpr const char* kPortKey = "cgServerPort";
+constexpr const char* kPasswordKey = "cgServerPassword";
+constexpr const char* kDefaultStatesKey = "cgProjectsDefaultStates";
+
+constexpr const char* kDisplayNameKey = "attributeDisplayName";
+constexpr const char* kTypeKey = "attributeType";
+constexpr const char* kDirectionKey = "attributeDirection";
+constexpr const char* kPossibleValuesKey = "attributePossibleValues";
+constexpr const char* kDefaultValueKey = "attributeDefaultValue";
+constexpr const char* kCurrentValueKey = "attributeCurrentValue";
+constexpr const char* kPluginNameKey = "attributePluginName";
+
+constexpr const char* kProjectPrefix = "CG3Project ";
+constexpr const char* kTextPrefix = "CG3Text ";
+constexpr const char* kComingNextName = "CG3ComingNext";
+
+constexpr const char* kOn = "On";
+constexpr const char* kOff = "Off";
+
+const json::object* asObject(const json::value& value) {
+  return value.is_object() ? &value.get_object() : nullptr;
+}
+
+// A string setting; a missing key or a value of another kind reads as "".
+std::string stringSetting(const json::object* settings, const char* key) {
+  if (settings == nullptr) return {};
+  const auto* value = settings->if_contains(key);
+  if (value == nullptr || !value->is_string()) return {};
+  return std::string(value->get_string());
+}
+
+// An integer setting read as a signed 64-bit number. A missing key, or a value that is not a
+// number (text, a map, a boolean), reads as 0. A floating-point number keeps its integer part.
+std::int64_t int64Setting(const json::object* settings, const char* key) {
+  if (settings == nullptr) return 0;
+  const auto* value = settings->if_contains(key);
+  if (value == nullptr) return 0;
+  if (value->is_int64()) return value->get_int64();
+  if (value->is_uint64()) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(value->get_uint64(), std::numeric_limits<std::int64_t>::max()));
+  }
+  if (value->is_double()) {
+    const double d = value->get_double();
+    if (!std::isfinite(d)) return 0;
+    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+  }
+  return 0;
+}
+
+// Missing, zero or negative: the default port. The port is kept as a 32-bit number; no upper
+// bound is applied below that, but a value beyond the 32-bit range is clamped to its largest
+// value instead of being wrapped (a wrapped value could land on a real, unintended port).
+std::int32_t portFromSetting(std::int64_t port) {
+  if (port <= 0) return VerantoCG3DidiPlugin::kDefaultPort;
+  if (port > std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(port);
+}
+
+// The default-state map of the settings; entries whose value is not a boolean (or a number,
+// read by its truth) are left out.
+VerantoCG3DidiPlugin::DefaultStates defaultStatesSetting(const json::object* settings) {
+  VerantoCG3DidiPlugin::DefaultStates states;
+  if (settings == nullptr) return states;
+  const auto* value = settings->if_contains(kDefaultStatesKey);
+  if (value == nullptr || !value->is_object()) return states;
+  for (const auto& entry : value->get_object()) {
+    const auto& v = entry.value();
+    const std::string name(entry.key());
+    if (v.is_bool()) {
+      states[name] = v.get_bool();
+    } else if (v.is_int64()) {
+      states[name] = v.get_int64() != 0;
+    } else if (v.is_uint64()) {
+      states[name] = v.get_uint64() != 0;
+    } else if (v.is_double()) {
+      states[name] = v.get_double() != 0.0;
+    }
+  }
+  return states;
+}
+
+// A number of a dictionary as a double; missing, or not a number, reads as 0.
+double numberFor(const json::object* dictionary, const char* key) {
+  if (dictionary == nullptr) return 0;
+  const auto* value = dictionary->if_contains(key);
+  if (value == nullptr) return 0;
+  if (value->is_double()) return value->get_double();
+  if (value->is_int64()) return static_cast<double>(value->get_int64());
+  if (value->is_uint64()) return static_cast<double>(value->get_uint64());
+  return 0;
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = text.find(separator, start);
+    if (at == std::string::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// Length in characters (code points of UTF-8 text), not bytes.
+std::size_t characterCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Ascending, ignoring letter case; names equal but for case keep a fixed (byte-wise) order.
+bool caseInsensitiveLess(const std::string& a, const std::string& b) {
+  const auto n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char ca = asciiLower(a[i]);
+    const char cb = asciiLower(b[i]);
+    if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+}  // namespace
+
+// ---- creation and teardown ------------------------------------------------------------------
+
+struct VerantoCG3DidiPlugin::CreateTag {};
+
+VerantoCG3DidiPlugin::VerantoCG3DidiPlugin(const CreateTag&, std::optional<didi::Bundle> bundle,
+                                           CountdownClock countdownClock)
+    : _bundle(std::move(bundle)), countdownClock_(std::move(countdownClock)) {
+  projectsDefaultStates_.store(std::make_shared<const DefaultStates>());
+  attributes_.store(InstalledTable{0, std::make_shared<const AttributeTable>()});
+  comingNextCurrentValue_.store(std::string());
+}
+
+std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
+    std::optional<didi::Bundle> bundle, OrbelClientWebSocket::Factory factory,
+    CountdownClock countdownClock) {
+  auto plugin =
+      std::make_shared<VerantoCG3DidiPlugin>(CreateTag{}, std::move(bundle), std::move(countdownClock));
+  plugin->cgController_ = RESTCGController::create(std::move(factory));
+  // The controller holds its delegate weakly: work it still runs after the host has dropped the
+  // plug-in finds no delegate instead of a destroyed one.
+  plugin->cgController_->setDelegate(plugin->weak_from_this());
+  // Told on the reloading thread once a connection's project list is loaded; only hops to the
+  // main thread, never waits there (the reloading thread may hold the project list lock).
+  std::weak_ptr<VerantoCG3DidiPlugin> weak = plugin;
+  plugin->projectListReloadedObservation_ = plugin->cgController_->addObserver(
+      "projectListReloaded", [weak](const didi::Change&) {
+        didi::asyncMain([weak] {
+          if (auto self = weak.lock()) self->runPendingDefaultReset();
+        });
+      });
+  return plugin;
+}
+
+VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
+  stopComingNextTimer();
+  projectListReloadedObservation_.reset();
+  // The controller goes with the members: its teardown closes its sockets. Tasks it has still
+  // queued keep it alive, but they reach this object only through the expired weak reference.
+}
+
+// ---- lifecycle and settings ----------------------------------------------------------------
+
+std::int32_t VerantoCG3DidiPlugin::startAndSetCurrentValuesToDefaults(bool setValuesToDefaults) {
+  startCommunication();
+  _setValuesToDefaults = setValuesToDefaults;
+  if (!setValuesToDefaults) pendingDefaultReset_ = false;
+  return 0;
+}
+
+void VerantoCG3DidiPlugin::stop() {
+  stopCommunication();
+  stopComingNextTimer();
+  _setValuesToDefaults = false;
+  pendingDefaultReset_ = false;
+}
+
+void VerantoCG3DidiPlugin::setDelegate(std::weak_ptr<VerantoDidiPluginProtocol_Delegate> delegate) {
+  delegate_.store(std::move(delegate));
+}
+
+std::shared_ptr<VerantoDidiPluginProtocol_Delegate> VerantoCG3DidiPlugin::delegate() const {
+  return delegate_.load().lock();
+}
+
+void VerantoCG3DidiPlugin::setDefaultSettings(const json::value& settings) {
+  const json::object* dictionary = asObject(settings);
+  const std::string host = stringSetting(dictionary, kHostKey);
+  const std::string password = stringSetting(dictionary, kPasswordKey);
+  const std::int64_t port = int64Setting(dictionary, kPortKey);
+  DefaultStates states = defaultStatesSetting(dictionary);
+
+  cgController_->setHostName(host);
+  cgController_->setPortNumber(portFromSetting(port));
+  cgController_->setPassword(password);
+  setProjectsDefaultStates(std::move(states));
+  startAndSetCurrentValuesToDefaults(false);
+}
+
+json::object VerantoCG3DidiPlugin::defaultSettings() {
+  json::object states;
+  for (const auto& [name, state] : *projectsDefaultStates()) states[name] = state;
+  json::object settings;
+  settings[kHostKey] = cgController_->hostName();
+  settings[kPortKey] = static_cast<std::int64_t>(cgController_->portNumber());
+  settings[kPasswordKey] = cgController_->password();
+  settings[kDefaultStatesKey] = std::move(states);
+  return settings;
+}
+
+std::string VerantoCG3DidiPlugin::pluginName() { return _pluginName; }
+
+std::optional<std::string> VerantoCG3DidiPlugin::pluginVersionString() {
+  if (!_bundle) return std::nullopt;
+  return _bundle->objectForInfoDictionaryKey("CFBundleShortVersionString");
+}
+
+void VerantoCG3DidiPlugin::setCurrentlyPlayingClipInfo(const json::value&) {}
+
+// This build offers no settings view; the host shows the connection state through
+// VerantoDidiPluginStatus instead.
+void* VerantoCG3DidiPlugin::settingsView() { return nullptr; }
+
+void VerantoCG3DidiPlugin::didiDidApplySettings(const json::value& settings) {
+  setDefaultSettings(settings);
+}
+
+void VerantoCG3DidiPlugin::defaultSettingsHaveChanged() { updateAttributes(); }
+
+// ---- status --------------------------------------------------------------------------------
+
+std::string VerantoCG3DidiPlugin::connectionStatusString() {
+  return cgController_->connectionStatusString();
+}
+bool VerantoCG3DidiPlugin::isConnected() { return cgController_->isConnected(); }
+bool VerantoCG3DidiPlugin::isAuthenticated() { return cgController_->isAuthenticated(); }
+std::string VerantoCG3DidiPlugin::serverVersion() { return cgController_->serverVersion(); }
+
+// ---- communication -------------------------------------------------------------------------
+
+void VerantoCG3DidiPlugin::startCommunication() {
+  cgController_->connect();
+  cgController_->updateAuthenticationStatus();
+}
+
+void VerantoCG3DidiPlugin::stopCommunication() { cgController_->disconnect(); }
+
+void VerantoCG3DidiPlugin::reconnectToCGServer() {
+  stopCommunication();
+  startCommunication();
+}
+
+// ---- default states ------------------------------------------------------------------------
+
+std::optional<bool> VerantoCG3DidiPlugin::defaultStateForProjectWithName(const std::string& name) {
+  const auto states = projectsDefaultStates();
+  const auto it = states->find(name);
+  if (it == states->end()) return std::nullopt;
+  return it->second;
+}
+
+void VerantoCG3DidiPlugin::setDefaultState(bool state, const std::optional<std::string>& name) {
+  if (!name) return;
+  // Copy on write: readers (rebuilds, the controller's reset) keep the map they took.
+  projectsDefaultStates_.modify([&](std::shared_ptr<const DefaultStates>& states) {
+    auto updated = std::make_shared<DefaultStates>(*states);
+    (*updated)[*name] = state;
+    states = std::move(updated);
+  });
+  updateAttributes();
+}
+
+std::shared_ptr<const VerantoCG3DidiPlugin::DefaultStates>
+VerantoCG3DidiPlugin::projectsDefaultStates() const {
+  return projectsDefaultStates_.load();
+}
+
+void VerantoCG3DidiPlugin::setProjectsDefaultStates(DefaultStates states) {
+  projectsDefaultStates_.store(std::make_shared<const DefaultStates>(std::move(states)));
+}
+
+// ---- controller delegate ---------------------------------------------------------------------
+
+bool VerantoCG3DidiPlugin::shouldTrackUpdatesByProject() { return true; }
+
+void VerantoCG3DidiPlugin::cgDidConnect() {
+  // The connection report and the reload of the project list run in no fixed order: a reset
+  // done before the list is loaded would find no published project. Reset now when the list is
+  // there; otherwise leave it to the "projectListReloaded" report.
+  if (_setValuesToDefaults) {
+    if (cgController_->isProjectListReloaded()) {
+      pendingDefaultReset_ = false;
+      cgController_->resetValuesToDefaults();
+    } else {
+      pendingDefaultReset_ = true;
+    }
+  }
+  writeStringToTechnicalLog("CG3Plugin: successfully connected", false, 2, false);
+}
+
+void VerantoCG3DidiPlugin::runPendingDefaultReset() {
+  if (!pendingDefaultReset_.exchange(false)) return;
+  if (!_setValuesToDefaults || !cgController_->isConnected()) return;
+  cgController_->resetValuesToDefaults();
+}
+
+void VerantoCG3DidiPlugin::cgDidDisconnect() {
+  // A reset still waiting for its project list belongs to the connection just lost; the next
+  // connection asks again.
+  pendingDefaultReset_ = false;
+  updateAttributes();
+  writeStringToTechnicalLog("CG3Plugin: lost connection", false, 2, false);
+}
+
+void VerantoCG3DidiPlugin::cgDidNotConnect() {
+  writeStringToTechnicalLog("CG3Plugin: failed to connect", false, 2, false);
+}
+
+void VerantoCG3DidiPlugin::cgProjectsDidChange() {
+  json::array dump;
+  for (const auto& project : cgController_->projects()) {
+    if (project) dump.push_back(project->dictionaryRepresentation());
+  }
+  didi::consoleLog(json::serialize(dump));
+  updateAttributes();
+}
+
+void VerantoCG3DidiPlugin::writeStringToTechnicalLog(const std::string& line, bool /*isProblem*/,
+                                                     std::int32_t logLevel, bool notifyUser) {
+  if (auto host = delegate()) host->writeErrorStringToTechnicalLog(line, logLevel, notifyUser);
+}
+
+void VerantoCG3DidiPlugin::cgProjectDidStart(const std::shared_ptr<CGProject>&) {}
+void VerantoCG3DidiPlugin::cgProjectDidStop(const std::shared_ptr<CGProject>&) {}
+
+void VerantoCG3DidiPlugin::cgTextFieldsDidChangeForProjectWithName(const std::string&) {
+  updateAttributes();
+}
+
+std::vector<std::shared_ptr<CGProject>> VerantoCG3DidiPlugin::availableProjects() {
+  return cgController_->projects();
+}
+
+// ---- attribute table -----------------------------------------------------------------------
+
+std::string VerantoCG3DidiPlugin::attributeNameForProjectWithName(
+    const std::optional<std::string>& name) {
+  return name ? kProjectPrefix + *name : std::string();
+}
+
+std::string VerantoCG3DidiPlugin::attributeNameForTextFieldNamed(
+    const std::optional<std::string>& name) {
+  return name ? kTextPrefix + *name : std::string();
+}
+
+std::shared_ptr<VerantoCG3DidiPlugin::Attribute> VerantoCG3DidiPlugin::makeAttribute(
+    const std::string& displayName, const char* type,
+    std::optional<std::vector<std::string>> possibleValues, const std::string& defaultValue,
+    const std::string& currentValue) const {
+  auto attribute = std::make_shared<Attribute>();
+  auto& fixed = attribute->fixed;
+  fixed[kDisplayNameKey] = displayName;
+  fixed[kTypeKey] = type;
+  fixed[kDirectionKey] = "Output";
+  if (possibleValues) {
+    json::array values;
+    for (const auto& v : *possibleValues) values.emplace_back(v);
+    fixed[kPossibleValuesKey] = std::move(values);
+  }
+  fixed[kDefaultValueKey] = defaultValue;
+  fixed[kPluginNameKey] = _pluginName;
+  attribute->currentValue.store(currentValue);
+  return attribute;
+}
+
+void VerantoCG3DidiPlugin::updateAttributes() {
+  // Rebuilds may run at once on several threads. Each takes a number before it reads the
+  // controller, and a table is installed only over an older one: the table that stays is the
+  // one whose reading started last, which has seen every change made before its rebuild began.
+  const std::uint64_t generation = nextRebuildGeneration_.fetch_add(1) + 1;
+
+  auto table = std::make_shared<AttributeTable>();
+  for (const auto& name : cgController_->availableAndPublishedProjectNames()) {
+    const bool playing = cgController_->isProjectWithNamePlaying(name);
+    const std::string key = attributeNameForProjectWithName(name);
+    const bool defaultOn = defaultStateForProjectWithName(name).value_or(false);
+    (*table)[key] = makeAttribute(key, "MultipleValues", std::vector<std::string>{kOn, kOff},
+                                  defaultOn ? kOn : kOff, playing ? kOn : kOff);
+  }
+  for (const auto& name : cgController_->availableTextFieldNamesInPublishedProjects()) {
+    const std::string key = attributeNameForTextFieldNamed(name);
+    (*table)[key] = makeAttribute(key, "Double", std::nullopt, "", currentValueForTextField(name));
+  }
+  (*table)[kComingNextName] = makeAttribute(kComingNextName, "Double", std::nullopt, "", "");
+
+  std::shared_ptr<const AttributeTable> replaced = std::move(table);
+  attributes_.modify([&](InstalledTable& installed) {
+    if (generation > installed.generation) {
+      installed.generation = generation;
+      std::swap(installed.table, replaced);
+    }
+  });
+  replaced.reset();  // the old table (or the superseded new one) goes outside the lock
+
+  notifyHostAttributesChanged();
+}
+
+void VerantoCG3DidiPlugin::notifyHostAttributesChanged() {
+  auto host = delegate();
+  if (!host) return;
+  const std::string name = _pluginName;
+  didi::performAndWait([host, name] { host->attributesChangedForPluginName(name); });
+}
+
+std::shared_ptr<VerantoCG3DidiPlugin::Attribute> VerantoCG3DidiPlugin::attributeNamed(
+    const std::string& name) const {
+  const auto table = attributes_.with([](const InstalledTable& t) { return t.table; });
+  const auto it = table->find(name);
+  return it == table->end() ? nullptr : it->second;
+}
+
+std::string VerantoCG3DidiPlugin::fixedString(const std::string& name, const char* key,
+                                              const std::string& fallback) const {
+  const auto attribute = attributeNamed(name);
+  if (!attribute) return fallback;
+  const auto* value = attribute->fixed.if_contains(key);
+  if (value == nullptr || !value->is_string()) return fallback;
+  return std::string(value->get_string());
+}
+
+std::vector<std::string> VerantoCG3DidiPlugin::attributeNames() {
+  const auto table = attributes_.with([](const InstalledTable& t) { return t.table; });
+  std::vector<std::string> names;
+  names.reserve(table->size());
+  for (const auto& entry : *table) names.push_back(entry.first);
+  std::sort(names.begin(), names.end(), caseInsensitiveLess);
+  return names;
+}
+
+std::string VerantoCG3DidiPlugin::displayNameOfAttributeWithName(const std::string& name) {
+  return fixedString(name, kDisplayNameKey, "");
+}
+
+std::string VerantoCG3DidiPlugin::typeOfAttributeWithName(const std::string& name) {
+  return fixedString(name, kTypeKey, "Double");
+}
+
+std::string VerantoCG3DidiPlugin::currentValueOfAttributeWithName(const std::string& name) {
+  const auto attribute = attributeNamed(name);
+  return attribute ? attribute->currentValue.load() : std::string();
+}
+
+std::string VerantoCG3DidiPlugin::defaultValueOfAttributeWithName(const std::string& name) {
+  return fixedString(name, kDefaultValueKey, "");
+}
+
+std::string VerantoCG3DidiPlugin::directionOfAttributeWithName(const std::string& name) {
+  return fixedString(name, kDirectionKey, "");
+}
+
+std::optional<std::vector<std::string>> VerantoCG3DidiPlugin::possibleValuesOfAttributeWithName(
+    const std::string& name) {
+  const auto attribute = attributeNamed(name);
+  if (!attribute) return std::vector<std::string>{};
+  const auto* value = attribute->fixed.if_contains(kPossibleValuesKey);
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<std::string> values;
+  for (const auto& v : value->get_array()) {
+    if (v.is_string()) values.emplace_back(v.get_string());
+  }
+  return values;
+}
+
+std::optional<json::object> VerantoCG3DidiPlugin::attributeDictionaryForName(
+    const std::string& name) const {
+  const auto attribute = attributeNamed(name);
+  if (!attribute) return std::nullopt;
+  json::object dictionary = attribute->fixed;
+  dictionary[kCurrentValueKey] = attribute->currentValue.load();
+  return dictionary;
+}
+
+std::string VerantoCG3DidiPlugin::currentValueForTextField(const std::string& textFieldName) {
+  return cgController_->valueForTextFieldAttributeWithName(textFieldName).value_or("");
+}
+
+std::string VerantoCG3DidiPlugin::currentValueForComingNext() const {
+  return comingNextCurrentValue_.load();
+}
+
+std::int32_t VerantoCG3DidiPlugin::setValue(const std::string& value,
+                                            const std::string& attributeName) {
+  const bool on = value == kOn;
+  if (startsWith(attributeName, kProjectPrefix)) {
+    const std::string projectName = attributeName.substr(std::char_traits<char>::length(kProjectPrefix));
+    // Both asked before anything is sent: a project in any other state gets a stop for "Off".
+    const bool playing = cgController_->isProjectWithNamePlaying(projectName);
+    const bool stopped = cgController_->isProjectWithNameStopped(projectName);
+    if (on && !playing) {
+      cgController_->startProject(cgController_->projectWithName(projectName));
+    } else if (!on && !stopped) {
+      cgController_->stopProject(cgController_->projectWithName(projectName));
+    }
+  } else if (startsWith(attributeName, kTextPrefix)) {
+    const std::string textFieldName = attributeName.substr(std::char_traits<char>::length(kTextPrefix));
+    const auto current = cgController_->valueForTextFieldAttributeWithName(textFieldName);
+    if (!(current && *current == value)) {
+      cgController_->setValueForTextFieldWithName(value, textFieldName);
+      if (auto attribute = attributeNamed(attributeName)) attribute->currentValue.store(value);
+      if (auto host = delegate()) host->attributeNamedChangedValue(attributeName, value, _pluginName);
+    }
+  } else if (startsWith(attributeName, kComingNextName)) {
+    if (value.empty() && comingNextRunning_) {
+      stopComingNextTimer();
+      comingNextCurrentValue_.store(value);
+    } else {
+      writeStringToTechnicalLog("CG3Plugin: set ComingNext value to: '" + value + "'", false, 3,
+                                false);
+      comingNextCurrentValue_.store(value);
+      startComingNextTimerWithString(value);
+    }
+  }
+  return 0;
+}
+
+void VerantoCG3DidiPlugin::setCurrentValuesToDefaults() {
+  writeStringToTechnicalLog("CG3Plugin: Resetting values to defaults.", false, 3, false);
+  cgController_->resetValuesToDefaults();
+  setValue("", kComingNextName);
+}
+
+void VerantoCG3DidiPlugin::stateForProjectWithName(const std::string& projectName,
+                                                   const std::string& value) {
+  const std::string name = attributeNameForProjectWithName(projectName);
+  if (auto attribute = attributeNamed(name)) attribute->currentValue.store(value);
+  if (auto host = delegate()) host->attributeNamedChangedValue(name, value, _pluginName);
+}
+
+// ---- coming-next countdown -----------------------------------------------------------------
+
+std::shared_ptr<const json::object> VerantoCG3DidiPlugin::comingNextDictionary() const {
+  return comingNextDictionary_.load();
+}
+
+void VerantoCG3DidiPlugin::setComingNextDictionary(std::shared_ptr<const json::object> dictionary) {
+  comingNextDictionary_.store(std::move(dictionary));
+}
+
+bool VerantoCG3DidiPlugin::hasComingNextTimer() const {
+  std::lock_guard lock(comingNextMutex_);
+  return comingNextTimer_ != nullptr;
+}
+
+json::object VerantoCG3DidiPlugin::comingNextDictionaryWithString(const std::string& command) {
+  json::object dictionary;
+  if (characterCount(command) < 6) return dictionary;
+  if (command.front() != '#') {
+    writeStringToTechnicalLog(
+        "CG3Plugin: incorrect coming next value: it does not start with '#'", true, 1, false);
+    return dictionary;
+  }
+  const auto components = splitOn(command, '#');
+  if (components.size() < 3) {
+    writeStringToTechnicalLog("CG3Plugin: incorrect coming next value: not enough components",
+                              true, 1, false);
+    return dictionary;
+  }
+  dictionary["startTime"] = didi::parseLeadingDouble(components[1]);
+  const double duration = didi::parseLeadingDouble(components[2]);
+  if (duration == 0) {
+    writeStringToTechnicalLog(
+        "CG3Plugin: incorrect coming next value: invalid duration value (second component)",
+        true, 1, false);
+    return dictionary;
+  }
+  dictionary["duration"] = duration;
+
+  json::object textFields;
+  // The last component (after the final "#") is never read: every field spec is closed by "#".
+  for (std::size_t i = 3; i + 1 < components.size(); ++i) {
+    const auto words = splitOn(components[i], ' ');
+    if (words.size() < 3) {
+      writeStringToTechnicalLog(
+          "CG3Plugin: incorrect coming next value: invalid text field string: '" +
+              components[i] + "'",
+          true, 1, false);
+      continue;
+    }
+    std::string text = words[2];
+    for (std::size_t w = 3; w < words.size(); ++w) text += " " + words[w];
+    textFields[words[0] + " " + words[1]] = text;
+  }
+  dictionary["textFields"] = std::move(textFields);
+  return dictionary;
+}
+
+void VerantoCG3DidiPlugin::startComingNextTimerWithString(const std::string& command) {
+  auto host = delegate();
+  if (!host || !host->respondsToDidiPlaybackStatusDictionary()) {
+    writeStringToTechnicalLog("CG3Plugin: Didi version is not supported !", true, 0, true);
+    return;
+  }
+  std::lock_guard lock(comingNextMutex_);
+  stopComingNextTimerLocked();
+  setComingNextDictionary(std::make_shared<const json::object>(comingNextDictionaryWithString(command)));
+
+  const std::uint64_t generation = ++comingNextTimerGeneration_;
+  // The handler holds the plug-in weakly: the plug-in's destructor is what ends the timer, so an
+  // owning reference here would keep a plug-in the host has dropped ticking forever.
+  std::weak_ptr<VerantoCG3DidiPlugin> weak = weak_from_this();
+  using namespace std::chrono_literals;
+  comingNextTimer_ = didi::RepeatingTimer::create(
+      1s, 200ms, 1s,
+      [weak, generation] {
+        if (auto self = weak.lock()) self->tick(generation);
+      },
+      countdownClock_.executor, countdownClock_.scheduler);
+  comingNextTimer_->start();
+}
+
+void VerantoCG3DidiPlugin::stopComingNextTimer() {
+  std::lock_guard lock(comingNextMutex_);
+  stopComingNextTimerLocked();
+}
+
+void VerantoCG3DidiPlugin::stopComingNextTimerLocked() {
+  if (!comingNextTimer_) return;
+  if (comingNextRunning_) {
+    const auto dictionary = comingNextDictionary();
+    comingNextStopStep(dictionary ? *dictionary : json::object());
+  }
+  const auto timer = std::move(comingNextTimer_);
+  comingNextTimer_.reset();
+  timer->cancel();  // safe from inside a tick; no tick starts afterwards
+  comingNextRunning_ = false;
+}
+
+void VerantoCG3DidiPlugin::tick(std::uint64_t timerGeneration) {
+  std::lock_guard lock(comingNextMutex_);
+  // A tick that was already under way when its timer was ended or replaced does nothing.
+  if (!comingNextTimer_ || timerGeneration != comingNextTimerGeneration_) return;
+  updateComingNextLocked();
+}
+
+void VerantoCG3DidiPlugin::updateComingNext() {
+  std::lock_guard lock(comingNextMutex_);
+  updateComingNextLocked();
+}
+
+void VerantoCG3DidiPlugin::updateComingNextLocked() {
+  auto host = delegate();
+  if (!host || !host->respondsToDidiPlaybackStatusDictionary()) return;
+  const auto dictionary = comingNextDictionary();
+  const auto status = host->didiPlaybackStatusDictionary();
+  const json::object* statusObject = status ? &*status : nullptr;
+  const double position = numberFor(statusObject, "position");
+  const double remaining = numberFor(statusObject, "remaining");
+  double start = numberFor(dictionary.get(), "startTime");
+  const double duration = numberFor(dictionary.get(), "duration");
+
+  const bool wasRunning = comingNextRunning_;
+  const bool nothingPlaying = position == 0 || remaining == 0;
+  bool decideStop = nothingPlaying && wasRunning;
+  bool decideStart = false;
+
+  if (start < 0) start = (position + remaining) - std::fabs(start);  // -0 is not below 0
+  const double end = start + duration;
+  if (position < start) {
+    if (wasRunning) decideStop = true;
+  } else if (position < end) {
+    // While nothing is playing (P or R of 0) a start is held back: otherwise the stop decided
+    // above and this start would alternate on every tick, flapping the projects on and off air.
+    if (!wasRunning && !nothingPlaying) decideStart = true;
+  } else {
+    if (wasRunning) decideStop = true;
+  }
+
+  const json::object empty;
+  if (decideStop) {
+    comingNextStopStep(dictionary ? *dictionary : empty);
+  } else if (decideStart) {
+    comingNextStartStep(dictionary ? *dictionary : empty);
+  }
+}
+
+void VerantoCG3DidiPlugin::comingNextStopStep(const json::object& dictionary) {
+  writeStringToTechnicalLog("CG3Plugin: stopping the coming next project", false, 3, false);
+  comingNextRunning_ = false;
+  const auto* fields = dictionary.if_contains("textFields");
+  if (fields == nullptr || !fields->is_object()) return;
+  for (const auto& field : fields->get_object()) {
+    const std::string key(field.key());
+    const std::string projectName = key.substr(0, key.find(' '));
+    auto project = cgController_->projectWithName(projectName);
+    // One stop per key: the project's status only changes when the server reports it.
+    if (project && !project->isStopped()) cgController_->stopProject(project);
+  }
+}
+
+void VerantoCG3DidiPlugin::comingNextStartStep(const json::object& dictionary) {
+  writeStringToTechnicalLog("CG3Plugin: starting the coming next project", false, 3, false);
+  comingNextRunning_ = true;
+  const auto* fields = dictionary.if_contains("textFields");
+  if (fields == nullptr || !fields->is_object()) return;
+  std::vector<std::shared_ptr<CGProject>> toStart;
+  for (const auto& field : fields->get_object()) {
+    const auto parts = splitOn(std::string(field.key()), ' ');
+    if (parts.size() != 2) continue;
+    const std::string text = field.value().is_string() ? std::string(field.value().get_string())
+                                                      : std::string();
+    auto project = cgController_->projectWithName(parts[0]);
+    cgController_->setValue(text, parts[1], parts[0]);
+    if (project && !project->isPlaying() &&
+        std::find(toStart.begin(), toStart.end(), project) == toStart.end()) {
+      toStart.push_back(project);
+    }
+  }
+  // The texts go first, so each project comes on air already showing them.
+  for (const auto& project : toStart) cgController_->startProject(project);
+}
