@@ -1,0 +1,89 @@
+#include "platform/JsonText.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace didi {
+namespace {
+
+enum JSONErrorCode { kJSONSyntaxError = 1, kJSONTopLevelNotContainer = 2 };
+
+void setError(Error* error, int code, std::string description) {
+  if (error) *error = Error{kJSONErrorDomain, code, std::move(description)};
+}
+
+void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void appendPretty(std::string& out, const boost::json::value& value, int depth) {
+  switch (value.kind()) {
+    case boost::json::kind::object: {
+      const auto& object = value.get_object();
+      if (object.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      for (const auto& member : object) {
+        if (!first) out += ",\n";
+        first = false;
+        appendIndent(out, depth + 1);
+        out += boost::json::serialize(member.key());
+        out += ": ";
+        appendPretty(out, member.value(), depth + 1);
+      }
+      out += '\n';
+      appendIndent(out, depth);
+      out += '}';
+      return;
+    }
+    case boost::json::kind::array: {
+      const auto& array = value.get_array();
+      if (array.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      bool first = true;
+      for (const auto& element : array) {
+        if (!first) out += ",\n";
+        first = false;
+        appendIndent(out, depth + 1);
+        appendPretty(out, element, depth + 1);
+      }
+      out += '\n';
+      appendIndent(out, depth);
+      out += ']';
+      return;
+    }
+    default:
+      out += boost::json::serialize(value);
+      return;
+  }
+}
+
+}  // namespace
+
+std::optional<boost::json::value> decodeJSON(std::string_view text, Error* error) {
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec);
+  if (ec) {
+    setError(error, kJSONSyntaxError,
+             "The data couldn't be read because it isn't valid JSON (" + ec.message() + ").");
+    return std::nullopt;
+  }
+  if (!value.is_object() && !value.is_array()) {
+    setError(error, kJSONTopLevelNotContainer,
+             "The data couldn't be read because its top level is not an object or an array.");
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string prettyPrintJSON(const boost::json::value& value) {
+  std::string out;
+  appendPretty(out, value, 0);
+  return out;
+}
+
+}  // namespace didi
