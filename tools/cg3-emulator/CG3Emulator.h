@@ -40,8 +40,11 @@ enum class ProtocolMode {
   Other,   // accept, answering with another protocol ("v0.9.Other")
 };
 
-// How HTTP requests are answered (for fault tests). Applies to requests whose path starts
-// with the prefix given with it ("" = every request).
+// How HTTP requests are answered (for fault tests). Applies to requests whose decoded path
+// starts with the prefix given with it; the longest matching prefix wins. Setting a mode with
+// the prefix "" sets it for every request and forgets all per-prefix modes (so
+// setReplyMode(ReplyMode::Normal) resets the faults). WebSocket upgrade requests obey
+// BlackHole and HtmlError too (a handshake that hangs or fails); the other modes leave them.
 enum class ReplyMode {
   Normal,
   BlackHole,      // read the request, never answer (the connection stays open)
@@ -81,6 +84,8 @@ class CG3Emulator {
   static boost::json::value defaultFixture();
   static std::optional<boost::json::value> loadFixtureFile(const std::string& path,
                                                            didi::Error* error = nullptr);
+  // The copy of the default fixture built into the binary (used when the file is missing).
+  static std::string embeddedDefaultFixtureText();
 
   // ---- server state; every change is announced on the update channels as the server would --
   boost::json::array projects() const;  // full records, "items" included
