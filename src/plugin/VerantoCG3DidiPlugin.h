@@ -203,9 +203,11 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
 
   // Coming-next countdown. comingNextMutex_ orders ticks against starts and stops from host
   // threads (and the destructor); the running flag is also read without it by the dispatch of
-  // an empty coming-next write.
+  // an empty coming-next write. Recursive, so that a host that writes "CG3ComingNext" from a
+  // callback the countdown makes (a log line, the playback status) re-enters instead of
+  // deadlocking.
   const CountdownClock countdownClock_;
-  mutable std::mutex comingNextMutex_;
+  mutable std::recursive_mutex comingNextMutex_;
   std::shared_ptr<didi::RepeatingTimer> comingNextTimer_;  // comingNextMutex_
   std::uint64_t comingNextTimerGeneration_ = 0;            // comingNextMutex_
   std::atomic<bool> comingNextRunning_{false};

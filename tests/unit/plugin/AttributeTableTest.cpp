@@ -1,0 +1,260 @@
+// The attribute table built from the controller's projects, its reads, and the dispatch of
+// host writes (without a server: a command shows as the controller's failure line).
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include "PluginTestSupport.h"
+
+namespace json = boost::json;
+using plugintest::item;
+using plugintest::PluginUnderTest;
+using plugintest::project;
+
+namespace {
+using Names = std::vector<std::string>;
+}
+
+TEST(AttributeTable, BeforeTheFirstRebuildEveryReadGivesItsFixedAnswer) {
+  PluginUnderTest t;
+  EXPECT_TRUE(t.plugin->attributeNames().empty());
+  EXPECT_EQ(t.plugin->typeOfAttributeWithName("CG3ComingNext"), "Double");
+  EXPECT_EQ(t.plugin->possibleValuesOfAttributeWithName("CG3Project X"),
+            std::optional<Names>(Names{}));
+  EXPECT_EQ(t.plugin->displayNameOfAttributeWithName("CG3ComingNext"), "");
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3ComingNext"), "");
+  EXPECT_EQ(t.plugin->defaultValueOfAttributeWithName("CG3ComingNext"), "");
+  EXPECT_EQ(t.plugin->directionOfAttributeWithName("CG3ComingNext"), "");
+}
+
+TEST(AttributeTable, RebuildWithoutProjectsHoldsOnlyComingNext) {
+  PluginUnderTest t;
+  t.plugin->updateAttributes();
+  EXPECT_EQ(t.plugin->attributeNames(), Names{"CG3ComingNext"});
+  EXPECT_EQ(json::value(*t.plugin->attributeDictionaryForName("CG3ComingNext")), json::parse(R"({
+      "attributeDisplayName":"CG3ComingNext","attributeType":"Double",
+      "attributeDirection":"Output","attributeDefaultValue":"","attributeCurrentValue":"",
+      "attributePluginName":"Veranto CG 3"})"));
+  EXPECT_EQ(t.plugin->possibleValuesOfAttributeWithName("CG3ComingNext"), std::nullopt);
+  EXPECT_EQ(t.host->attributesChangedCount(), 1);
+  EXPECT_EQ(t.host->attributesChangedPluginNames(), Names{"Veranto CG 3"});
+  EXPECT_EQ(t.host->offMainNotifications(), 0);
+}
+
+TEST(AttributeTable, PublishedProjectsAndTheirTextFieldsBecomeAttributes) {
+  PluginUnderTest t;
+  t.plugin->setDefaultState(true, std::string("Show_A"));
+  t.insert({project("Show A", "Playing", true,
+                    {item("Title", "Hello"), item("Logo", "", "image"), item("Sub", "World"),
+                     item("Hidden", "x", "textField", false)}),
+            project("Hidden_Show", "Stopped", false, {item("Title", "nope")}),
+            project("Other", "Paused", true, {})});
+  EXPECT_EQ(t.plugin->attributeNames(),
+            (Names{"CG3ComingNext", "CG3Project Other", "CG3Project Show_A",
+                   "CG3Text Show_A Sub", "CG3Text Show_A Title"}));
+  EXPECT_EQ(json::value(*t.plugin->attributeDictionaryForName("CG3Project Show_A")), json::parse(R"({
+      "attributeDisplayName":"CG3Project Show_A","attributeType":"MultipleValues",
+      "attributeDirection":"Output","attributePossibleValues":["On","Off"],
+      "attributeDefaultValue":"On","attributeCurrentValue":"On",
+      "attributePluginName":"Veranto CG 3"})"));
+  EXPECT_EQ(t.plugin->defaultValueOfAttributeWithName("CG3Project Other"), "Off");
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project Other"), "Off");
+  EXPECT_EQ(json::value(*t.plugin->attributeDictionaryForName("CG3Text Show_A Title")), json::parse(R"({
+      "attributeDisplayName":"CG3Text Show_A Title","attributeType":"Double",
+      "attributeDirection":"Output","attributeDefaultValue":"","attributeCurrentValue":"Hello",
+      "attributePluginName":"Veranto CG 3"})"));
+  EXPECT_EQ(t.plugin->possibleValuesOfAttributeWithName("CG3Project Show_A"),
+            std::optional<Names>(Names{"On", "Off"}));
+  EXPECT_EQ(t.plugin->possibleValuesOfAttributeWithName("CG3Text Show_A Title"), std::nullopt);
+}
+
+TEST(AttributeTable, NamesAreOrderedIgnoringLetterCase) {
+  PluginUnderTest t;
+  t.insert({project("Bravo", "Stopped"), project("alpha", "Stopped"), project("charlie", "Stopped"),
+            project("Delta", "Stopped", true, {item("echo", ""), item("Alpha", "")})});
+  EXPECT_EQ(t.plugin->attributeNames(),
+            (Names{"CG3ComingNext", "CG3Project alpha", "CG3Project Bravo", "CG3Project charlie",
+                   "CG3Project Delta", "CG3Text Delta Alpha", "CG3Text Delta echo"}));
+}
+
+TEST(AttributeTable, TwoPublishedProjectsWithOneNameGiveOneAttribute) {
+  PluginUnderTest t;
+  t.insert({project("Twin", "Stopped"), project("Twin", "Playing")});
+  EXPECT_EQ(t.plugin->attributeNames(), (Names{"CG3ComingNext", "CG3Project Twin"}));
+}
+
+TEST(AttributeTable, EveryProjectChangeRebuildsAndTellsTheHostOnTheMainThread) {
+  PluginUnderTest t;
+  t.insert({project("A", "Stopped")});
+  t.insert({project("B", "Stopped")});
+  t.controller().removeAllProjects();
+  EXPECT_GE(t.host->attributesChangedCount(), 3);
+  EXPECT_EQ(t.host->offMainNotifications(), 0);
+  EXPECT_EQ(t.plugin->attributeNames(), Names{"CG3ComingNext"});
+}
+
+TEST(AttributeTable, RebuildDiscardsInPlaceValuesAndRereadsTheController) {
+  PluginUnderTest t;
+  t.insert({project("P", "Stopped", true, {item("T", "server text")})});
+  t.plugin->stateForProjectWithName("P", "On");
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project P"), "On");
+  t.plugin->updateAttributes();
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project P"), "Off");
+}
+
+TEST(AttributeTable, ProjectStateFromOutsideUpdatesTheEntryAndAlwaysNotifies) {
+  PluginUnderTest t;
+  t.insert({project("P", "Stopped")});
+  t.plugin->stateForProjectWithName("P", "On");
+  t.plugin->stateForProjectWithName("Nope", "On");  // no entry: notified all the same
+  const auto changes = t.host->valueChanges();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].name, "CG3Project P");
+  EXPECT_EQ(changes[0].value, "On");
+  EXPECT_EQ(changes[0].pluginName, "Veranto CG 3");
+  EXPECT_EQ(changes[1].name, "CG3Project Nope");
+  EXPECT_FALSE(t.plugin->attributeDictionaryForName("CG3Project Nope"));
+}
+
+// ---- write dispatch ----------------------------------------------------------------------------
+
+namespace {
+struct ProjectWriteCase {
+  const char* name;
+  const char* status;
+  const char* attribute;
+  const char* value;
+  const char* expectedCommand;  // "start", "stop" or "" (nothing sent)
+};
+
+const ProjectWriteCase kProjectWrites[] = {
+    {"OnToStoppedStarts", "Stopped", "CG3Project P", "On", "start"},
+    {"OnToPlayingSendsNothing", "Playing", "CG3Project P", "On", ""},
+    {"OffToStoppedSendsNothing", "Stopped", "CG3Project P", "Off", ""},
+    {"OffToPlayingStops", "Playing", "CG3Project P", "Off", "stop"},
+    {"OffToPausedStops", "Paused", "CG3Project P", "Off", "stop"},
+    {"LowerCaseOnCountsAsOff", "Playing", "CG3Project P", "on", "stop"},
+    {"AnyOtherValueCountsAsOff", "Playing", "CG3Project P", "1", "stop"},
+    {"OnToPausedStarts", "Paused", "CG3Project P", "On", "start"},
+    {"PrefixWithoutBlankIsIgnored", "Playing", "CG3ProjectP", "Off", ""},
+    {"UnknownNameIsIgnored", "Playing", "Project P", "Off", ""},
+};
+
+class ProjectWrites : public ::testing::TestWithParam<ProjectWriteCase> {};
+}  // namespace
+
+TEST_P(ProjectWrites, SendTheCommandTheStatusCallsFor) {
+  const auto& c = GetParam();
+  PluginUnderTest t;
+  t.insert({project("P", c.status)});
+  t.host->clear();
+  EXPECT_EQ(t.plugin->setValue(c.value, c.attribute), 0);
+  const std::string expected = c.expectedCommand;
+  EXPECT_EQ(t.host->countLogs("Failed to start project 'P'"), expected == "start" ? 1 : 0);
+  EXPECT_EQ(t.host->countLogs("Failed to stop project 'P'"), expected == "stop" ? 1 : 0);
+  EXPECT_EQ(t.host->attributesChangedCount(), 0);  // the table waits for the server's report
+  EXPECT_TRUE(t.host->valueChanges().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugin, ProjectWrites, ::testing::ValuesIn(kProjectWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AttributeWrites, UnknownProjectOnSendsAStartForNoProject) {
+  PluginUnderTest t;
+  t.plugin->setValue("On", "CG3Project Ghost");
+  EXPECT_EQ(t.host->countLogs("Failed to start"), 1);
+}
+
+TEST(AttributeWrites, TextEqualToTheCurrentTextSendsAndNotifiesNothing) {
+  PluginUnderTest t;
+  t.insert({project("P", "Stopped", true, {item("T", "same")})});
+  t.host->clear();
+  t.plugin->setValue("same", "CG3Text P T");
+  EXPECT_TRUE(t.host->logs().empty());
+  EXPECT_TRUE(t.host->valueChanges().empty());
+}
+
+TEST(AttributeWrites, NewTextIsSentSetInTheTableAndNotifiedOnceEvenWhenRefused) {
+  PluginUnderTest t;
+  t.insert({project("P", "Stopped", true, {item("T", "old")})});
+  t.host->clear();
+  t.plugin->setValue("new", "CG3Text P T");
+  EXPECT_EQ(t.host->countLogs("Failed to setValue:new to textField:T in project:P"), 1);
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text P T"), "new");
+  const auto changes = t.host->valueChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].name, "CG3Text P T");
+  EXPECT_EQ(changes[0].value, "new");
+  EXPECT_EQ(changes[0].pluginName, "Veranto CG 3");
+}
+
+TEST(AttributeWrites, TextWithoutAnEntryStillSendsAndNotifies) {
+  PluginUnderTest t;
+  t.plugin->setValue("x", "CG3Text P T");
+  EXPECT_EQ(t.host->valueChanges().size(), 1u);
+  EXPECT_FALSE(t.plugin->attributeDictionaryForName("CG3Text P T"));
+}
+
+TEST(AttributeWrites, ComingNextValueIsKeptOutsideTheTable) {
+  PluginUnderTest t;
+  t.plugin->updateAttributes();
+  t.plugin->setValue("#0#10#", "CG3ComingNext");
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3ComingNext"), "");
+  EXPECT_EQ(t.plugin->currentValueForComingNext(), "#0#10#");
+  EXPECT_EQ(t.host->logs(), (std::vector<FakeDidiHost::LogLine>{
+                                {"CG3Plugin: set ComingNext value to: '#0#10#'", 3, false}}));
+}
+
+TEST(AttributeWrites, NameThatOnlyBeginsWithComingNextIsAComingNextWrite) {
+  PluginUnderTest t;
+  t.plugin->setValue("#0#10#", "CG3ComingNextXYZ");
+  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+  EXPECT_EQ(t.plugin->currentValueForComingNext(), "#0#10#");
+}
+
+TEST(AttributeWrites, SetCurrentValuesToDefaultsResetsProjectsAndClearsComingNext) {
+  PluginUnderTest t;
+  t.plugin->setDefaultState(true, std::string("P"));
+  t.insert({project("P", "Stopped")});
+  t.host->clear();
+  t.plugin->setCurrentValuesToDefaults();
+  const auto texts = t.host->logTexts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "CG3Plugin: Resetting values to defaults.");
+  EXPECT_NE(texts[1].find("Failed to start project 'P'"), std::string::npos);
+  EXPECT_EQ(texts[2], "CG3Plugin: set ComingNext value to: ''");
+}
+
+TEST(AttributeTable, ConcurrentRebuildsWritesAndReadsNeverSeeAHalfBuiltTable) {
+  PluginUnderTest t;
+  std::vector<std::shared_ptr<CGProject>> projects;
+  for (int i = 0; i < 20; ++i) {
+    projects.push_back(project("P" + std::to_string(i), "Stopped", true, {item("T", "t")}));
+  }
+  t.insert(projects);
+  std::atomic<bool> done{false};
+  std::atomic<int> badReads{0};
+  std::thread rebuilder([&] {
+    while (!done) t.plugin->updateAttributes();
+  });
+  std::thread reader([&] {
+    while (!done) {
+      const auto names = t.plugin->attributeNames();
+      // Every table is whole: the coming-next entry plus 20 projects and 20 fields.
+      if (names.size() != 41) ++badReads;
+      (void)t.plugin->currentValueOfAttributeWithName("CG3Text P3 T");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    t.plugin->stateForProjectWithName("P" + std::to_string(i % 20), i % 2 ? "On" : "Off");
+  }
+  done = true;
+  rebuilder.join();
+  reader.join();
+  EXPECT_EQ(badReads.load(), 0);
+}

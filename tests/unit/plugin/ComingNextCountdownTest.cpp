@@ -1,0 +1,344 @@
+// The coming-next countdown: tick decisions against a scripted playback status, the requests
+// of the start and stop steps, and the timer's life (manual clock, ticks inline).
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PluginTestSupport.h"
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using plugintest::PluginUnderTest;
+using plugintest::project;
+
+namespace {
+
+const std::string kStarting = "CG3Plugin: starting the coming next project";
+const std::string kStopping = "CG3Plugin: stopping the coming next project";
+constexpr double kNoStatus = std::numeric_limits<double>::quiet_NaN();
+
+struct Step {
+  double position;  // kNoStatus: the host answers no status dictionary
+  double remaining;
+  const char* expect;  // "start", "stop" or "-"
+};
+
+struct DecisionCase {
+  const char* name;
+  const char* command;
+  std::vector<Step> steps;
+};
+
+const DecisionCase kDecisionCases[] = {
+    {"NegativeStartCountsBackFromClipEnd",
+     "#-30#10#Next Title Coming up: the news#Next Time 8 pm#",
+     {{89, 31, "-"}, {90, 30, "start"}, {99.5, 20.5, "-"}, {100, 20, "stop"}, {101, 19, "-"}}},
+    {"WindowStartBelongsToItEndDoesNot",
+     "#10#5#Next Title x#",
+     {{9.99, 100, "-"}, {10, 100, "start"}, {14.99, 100, "-"}, {15, 100, "stop"}, {15, 100, "-"}}},
+    {"SeekBackBeforeWindowStops",
+     "#10#5#Next Title x#",
+     {{12, 100, "start"}, {5, 100, "stop"}, {5, 100, "-"}}},
+    {"JumpOverWindowNeverStarts", "#10#5#Next Title x#", {{9, 100, "-"}, {16, 100, "-"}}},
+    {"PositionZeroStopsAndHoldsBackRestartWithoutFlapping",
+     "#0#10#Next Title x#",
+     {{0, 100, "-"}, {1, 99, "start"}, {0, 100, "stop"}, {0, 100, "-"}, {0, 100, "-"},
+      {2, 98, "start"}}},
+    {"RemainingZeroPastClipEndStopsWithoutFlapping",
+     "#-5#10#Next Title x#",
+     {{95, 5, "start"}, {100, 0, "stop"}, {100, 0, "-"}, {100, 0, "-"}}},
+    {"MissingStatusCountsAsNothingPlaying",
+     "#0#10#Next Title x#",
+     {{1, 99, "start"}, {kNoStatus, 0, "stop"}, {kNoStatus, 0, "-"}}},
+    {"NegativeDurationNeverGoesOnAir",
+     "#10#-5#Next Title x#",
+     {{10, 100, "-"}, {7, 100, "-"}, {12, 100, "-"}, {5.5, 100, "-"}}},
+    {"MinusZeroStartCountsAsZeroNotFromClipEnd", "#-0#10#Next Title x#", {{5, 95, "start"}}},
+    {"NoFieldsGoesOnAndOffAir", "#0#10#", {{1, 99, "start"}, {10, 90, "stop"}}},
+    {"InvalidDurationNeverGoesOnAir", "#0#abc#", {{0.5, 99, "-"}, {5, 95, "-"}}},
+    {"ShortCommandNeverGoesOnAir", "#1#2#", {{1, 99, "-"}, {1.5, 99, "-"}}},
+};
+
+class ComingNextDecisions : public ::testing::TestWithParam<DecisionCase> {};
+
+}  // namespace
+
+TEST_P(ComingNextDecisions, EachTickTakesTheExpectedTransition) {
+  const auto& c = GetParam();
+  PluginUnderTest t;
+  t.insert({project("Next", "Stopped")});
+  t.plugin->startComingNextTimerWithString(c.command);
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const auto& step = c.steps[i];
+    if (std::isnan(step.position)) {
+      t.host->setPlaybackStatus(std::nullopt);
+    } else {
+      t.host->setPlayback(step.position, step.remaining);
+    }
+    const int startsBefore = t.host->countLogs(kStarting);
+    const int stopsBefore = t.host->countLogs(kStopping);
+    t.plugin->updateComingNext();
+    const int starts = t.host->countLogs(kStarting) - startsBefore;
+    const int stops = t.host->countLogs(kStopping) - stopsBefore;
+    const std::string got = starts == 1 && stops == 0   ? "start"
+                            : stops == 1 && starts == 0 ? "stop"
+                            : starts == 0 && stops == 0 ? "-"
+                                                        : "several";
+    EXPECT_EQ(got, step.expect) << "step " << i << " P=" << step.position
+                                << " R=" << step.remaining;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugin, ComingNextDecisions, ::testing::ValuesIn(kDecisionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- requests of the start and stop steps ----------------------------------------------------
+
+TEST(ComingNextRequests, TwoFieldsOfOneProjectSendBothTextsThenOneStartAndUpToTwoStops) {
+  PluginUnderTest t;
+  auto next = project("Next", "Stopped");
+  t.insert({next});
+  t.plugin->startComingNextTimerWithString("#0#10#Next Title Coming up#Next Time 8 pm#");
+  t.host->setPlayback(1, 99);
+  t.plugin->updateComingNext();
+  EXPECT_EQ(t.host->countLogs("Failed to setValue:Coming up to textField:Title in project:Next"), 1);
+  EXPECT_EQ(t.host->countLogs("Failed to setValue:8 pm to textField:Time in project:Next"), 1);
+  EXPECT_EQ(t.host->countLogs("Failed to start project 'Next'"), 1);
+  // The texts go before the start.
+  const auto texts = t.host->logTexts();
+  const auto startAt = std::find_if(texts.begin(), texts.end(), [](const std::string& s) {
+    return s.find("Failed to start project") != std::string::npos;
+  });
+  const auto lastText = std::find_if(texts.rbegin(), texts.rend(), [](const std::string& s) {
+    return s.find("Failed to setValue") != std::string::npos;
+  });
+  EXPECT_LT(std::distance(texts.begin(), lastText.base()), std::distance(texts.begin(), startAt) + 1);
+
+  next->setStatusString(std::string("Playing"));  // as the server would report it
+  t.host->setPlayback(10, 90);
+  t.plugin->updateComingNext();
+  EXPECT_EQ(t.host->countLogs("Failed to stop project 'Next'"), 2);  // one per field, not merged
+}
+
+TEST(ComingNextRequests, PlayingProjectGetsItsTextsButNoStart) {
+  PluginUnderTest t;
+  t.insert({project("Next", "Playing")});
+  t.plugin->startComingNextTimerWithString("#0#10#Next Title a#");
+  t.host->setPlayback(1, 99);
+  t.plugin->updateComingNext();
+  EXPECT_EQ(t.host->countLogs("Failed to setValue:a to textField:Title in project:Next"), 1);
+  EXPECT_EQ(t.host->countLogs("Failed to start project"), 0);
+}
+
+TEST(ComingNextRequests, UnknownProjectStillGetsItsTextButNoStartOrStop) {
+  PluginUnderTest t;
+  t.plugin->startComingNextTimerWithString("#0#10#Ghost Title a#");
+  t.host->setPlayback(1, 99);
+  t.plugin->updateComingNext();
+  EXPECT_EQ(t.host->countLogs("Failed to setValue:a to textField:Title in project:Ghost"), 1);
+  EXPECT_EQ(t.host->countLogs("Failed to start project"), 0);
+  t.host->setPlayback(20, 80);
+  t.plugin->updateComingNext();
+  EXPECT_EQ(t.host->countLogs(kStopping), 1);
+  EXPECT_EQ(t.host->countLogs("Failed to stop project"), 0);
+}
+
+TEST(ComingNextRequests, StoppedProjectGetsNoStopRequest) {
+  PluginUnderTest t;
+  t.insert({project("Next", "Stopped")});
+  t.plugin->startComingNextTimerWithString("#0#10#Next Title a#");
+  t.host->setPlayback(1, 99);
+  t.plugin->updateComingNext();
+  t.host->setPlayback(20, 80);
+  t.plugin->updateComingNext();
+  EXPECT_EQ(t.host->countLogs(kStopping), 1);
+  EXPECT_EQ(t.host->countLogs("Failed to stop project"), 0);
+}
+
+TEST(ComingNextRequests, IntegerPlaybackNumbersAreReadLikeDoubles) {
+  PluginUnderTest t;
+  t.plugin->startComingNextTimerWithString("#-30#10#");
+  t.host->setPlaybackStatus(json::object{{"position", 90}, {"remaining", 30}});
+  t.plugin->updateComingNext();
+  EXPECT_EQ(t.host->countLogs(kStarting), 1);
+}
+
+// ---- the timer ------------------------------------------------------------------------------
+
+TEST(ComingNextTimer, FirstTickAfterOneSecondThenFiveTicksASecond) {
+  PluginUnderTest t;
+  t.host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#", "CG3ComingNext");
+  t.clock.advance(999ms);
+  EXPECT_EQ(t.host->statusReads(), 0);
+  t.clock.advance(1ms);
+  EXPECT_EQ(t.host->statusReads(), 1);
+  EXPECT_EQ(t.host->countLogs(kStarting), 1);
+  t.clock.advance(1000ms);
+  EXPECT_EQ(t.host->statusReads(), 6);
+  EXPECT_EQ(t.host->countLogs(kStarting), 1);  // requests only on transitions
+}
+
+TEST(ComingNextTimer, StopWhileOnAirTakesProjectsOffOnceAndEndsTheTicks) {
+  PluginUnderTest t;
+  auto next = project("Next", "Playing");
+  t.insert({next});
+  t.host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
+  t.clock.advance(1s);
+  ASSERT_TRUE(t.plugin->isComingNextRunning());
+  t.plugin->stopComingNextTimer();
+  EXPECT_EQ(t.host->countLogs(kStopping), 1);
+  EXPECT_EQ(t.host->countLogs("Failed to stop project 'Next'"), 1);
+  EXPECT_FALSE(t.plugin->isComingNextRunning());
+  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  EXPECT_NE(t.plugin->comingNextDictionary(), nullptr);  // kept
+  const int reads = t.host->statusReads();
+  t.clock.advance(5s);
+  EXPECT_EQ(t.host->statusReads(), reads);
+  t.plugin->stopComingNextTimer();  // a second stop does nothing
+  EXPECT_EQ(t.host->countLogs(kStopping), 1);
+}
+
+TEST(ComingNextTimer, EmptyWriteWhileOnAirStopsWithoutTheSetLine) {
+  PluginUnderTest t;
+  t.host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#", "CG3ComingNext");
+  t.clock.advance(1s);
+  ASSERT_TRUE(t.plugin->isComingNextRunning());
+  t.host->clear();
+  t.plugin->setValue("", "CG3ComingNext");
+  EXPECT_EQ(t.host->logTexts(), std::vector<std::string>{kStopping});
+  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  EXPECT_EQ(t.plugin->currentValueForComingNext(), "");
+}
+
+TEST(ComingNextTimer, EmptyWriteWhileArmedRestartsWithTheEmptyCommand) {
+  PluginUnderTest t;
+  t.plugin->setValue("#0#10#", "CG3ComingNext");
+  t.host->clear();
+  t.plugin->setValue("", "CG3ComingNext");
+  EXPECT_EQ(t.host->logTexts(), std::vector<std::string>{"CG3Plugin: set ComingNext value to: ''"});
+  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+  EXPECT_TRUE(t.plugin->comingNextDictionary()->empty());
+}
+
+TEST(ComingNextTimer, NewCommandWhileOnAirStopsAtOnceAndWaitsASecondForTheNewWindow) {
+  PluginUnderTest t;
+  t.host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#", "CG3ComingNext");
+  t.clock.advance(1s);
+  ASSERT_EQ(t.host->countLogs(kStarting), 1);
+  t.plugin->setValue("#0#20#", "CG3ComingNext");
+  EXPECT_EQ(t.host->countLogs(kStopping), 1);
+  t.clock.advance(999ms);
+  EXPECT_EQ(t.host->countLogs(kStarting), 1);
+  t.clock.advance(1ms);
+  EXPECT_EQ(t.host->countLogs(kStarting), 2);
+}
+
+TEST(ComingNextTimer, HostWithoutPlaybackStatusIsRefusedAndNothingChanges) {
+  PluginUnderTest t;
+  t.plugin->setValue("#0#10#", "CG3ComingNext");
+  const auto dictionary = t.plugin->comingNextDictionary();
+  t.host->setOffersPlaybackStatus(false);
+  t.host->clear();
+  t.plugin->startComingNextTimerWithString("#5#5#");
+  EXPECT_EQ(t.host->logs(), (std::vector<FakeDidiHost::LogLine>{
+                                {"CG3Plugin: Didi version is not supported !", 0, true}}));
+  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+  EXPECT_EQ(t.plugin->comingNextDictionary(), dictionary);
+  // Its ticks now find no playback status and do nothing, silently.
+  t.host->clear();
+  t.clock.advance(3s);
+  EXPECT_TRUE(t.host->logs().empty());
+  EXPECT_EQ(t.host->statusReads(), 0);
+}
+
+TEST(ComingNextTimer, TeardownEndsTheTimerEvenThoughItIsArmed) {
+  PluginUnderTest t;
+  t.plugin->setValue("#0#10#", "CG3ComingNext");
+  std::weak_ptr<VerantoCG3DidiPlugin> weak = t.plugin;
+  EXPECT_GT(t.clock.pendingCount(), 0u);
+  t.plugin.reset();
+  EXPECT_TRUE(weak.expired());  // the timer does not own the plug-in
+  EXPECT_EQ(t.clock.pendingCount(), 0u);
+  t.clock.advance(5s);  // no tick reaches the destroyed plug-in
+}
+
+TEST(ComingNextTimer, HostDroppingThePluginDuringATickEndsTheTimerFromInsideTheTick) {
+  PluginUnderTest t;
+  auto next = project("Next", "Playing");
+  t.insert({next});
+  t.host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
+  t.clock.advance(1s);
+  ASSERT_TRUE(t.plugin->isComingNextRunning());
+  std::weak_ptr<VerantoCG3DidiPlugin> weak = t.plugin;
+  t.host->setOnStatusRead([&] { t.plugin.reset(); });
+  t.clock.advance(200ms);  // the tick holds the last reference; teardown runs as it ends
+  t.host->setOnStatusRead(nullptr);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(t.host->countLogs(kStopping), 1);  // teardown took the projects off air
+  EXPECT_EQ(t.clock.pendingCount(), 0u);
+}
+
+TEST(ComingNextTimer, HostWritingComingNextFromItsLogCallbackDoesNotDeadlock) {
+  // A host that reacts to the countdown's log line by writing a new command re-enters the
+  // countdown on the tick's own thread.
+  struct ReentrantHost : FakeDidiHost {
+    std::weak_ptr<VerantoCG3DidiPlugin> plugin;
+    std::atomic<bool> armed{true};
+    void writeErrorStringToTechnicalLog(const std::string& line, std::int32_t level,
+                                        bool notify) override {
+      FakeDidiHost::writeErrorStringToTechnicalLog(line, level, notify);
+      if (line.find("starting the coming next") != std::string::npos && armed.exchange(false)) {
+        if (auto p = plugin.lock()) p->setValue("#50#10#", "CG3ComingNext");
+      }
+    }
+  };
+  PluginUnderTest t;
+  auto host = std::make_shared<ReentrantHost>();
+  host->plugin = t.plugin;
+  t.plugin->setDelegate(host);
+  host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#", "CG3ComingNext");
+  t.clock.advance(1s);
+  EXPECT_TRUE(host->hasLog("set ComingNext value to: '#50#10#'"));
+  t.clock.advance(1s);
+  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+}
+
+TEST(ComingNextTimer, TicksAndHostWritesOnTwoThreadsStayConsistent) {
+  PluginUnderTest t;
+  t.insert({project("Next", "Stopped")});
+  t.host->setPlayback(5, 95);
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done) t.clock.advance(200ms);  // ticks run here, inline
+  });
+  for (int i = 0; i < 300; ++i) {
+    switch (i % 3) {
+      case 0: t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext"); break;
+      case 1: t.plugin->setValue("", "CG3ComingNext"); break;
+      default: t.host->setPlayback(i % 2 ? 5 : 50, 95); break;
+    }
+  }
+  done = true;
+  ticker.join();
+  t.plugin->stopComingNextTimer();
+  EXPECT_FALSE(t.plugin->isComingNextRunning());
+  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  // Every start step was matched by at most one stop step and vice versa.
+  const int starts = t.host->countLogs(kStarting);
+  const int stops = t.host->countLogs(kStopping);
+  EXPECT_TRUE(starts == stops || starts == stops + 1 || starts + 1 == stops)
+      << starts << " starts, " << stops << " stops";
+  EXPECT_EQ(starts, stops);  // stopped at the end: every start has its stop
+}

@@ -1,0 +1,80 @@
+#pragma once
+// A plug-in under test without a server: its controller makes fake sockets (so it never
+// connects), its countdown runs on a manual clock with ticks inline, and its host is a
+// FakeDidiHost. Projects are put straight into the controller's list.
+//
+// Without a connection every CG server command fails before any request, and the controller
+// logs that failure: "Failed to start project 'X'", "Failed to stop project 'X'" and
+// "Failed to setValue:..." lines therefore count exactly the commands the plug-in issued.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "support/FakeDidiHost.h"
+#include "support/FakeWebSocket.h"
+#include "model/CGProject.h"
+#include "platform/TimerScheduler.h"
+#include "plugin/VerantoCG3DidiPlugin.h"
+
+namespace plugintest {
+
+// Polls pred until it holds or 10 s pass (a bound, not a speed requirement).
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+inline boost::json::object item(const std::string& name, const std::string& text,
+                                const std::string& type = "textField", bool published = true) {
+  return boost::json::object{{"uniqueID", "id-" + name}, {"displayName", name}, {"type", type},
+                             {"published", published}, {"defaultValue", ""}, {"text", text}};
+}
+
+inline std::shared_ptr<CGProject> project(const std::string& name, const std::string& status,
+                                          bool published = true,
+                                          boost::json::array items = {}) {
+  auto p = CGProject::createWithJSONDictionary(boost::json::object{
+      {"uniqueID", "uid-" + name}, {"displayName", name}, {"status", status},
+      {"published", published}});
+  p->setItemsDictionaries(items);
+  return p;
+}
+
+struct PluginUnderTest {
+  FakeWebSocketFactory sockets;
+  didi::ManualTimerScheduler clock;
+  std::shared_ptr<FakeDidiHost> host;
+  std::shared_ptr<VerantoCG3DidiPlugin> plugin;
+
+  explicit PluginUnderTest(bool offersPlaybackStatus = true)
+      : host(std::make_shared<FakeDidiHost>(offersPlaybackStatus)),
+        plugin(VerantoCG3DidiPlugin::create(
+            std::nullopt, sockets.factory(),
+            ComingNextClock{&clock, [](std::function<void()> f) { f(); }})) {
+    plugin->setDelegate(host);
+  }
+  ~PluginUnderTest() { plugin.reset(); }  // before the clock its timer uses
+
+  RESTCGController& controller() { return *plugin->cgController(); }
+
+  // Appends the projects to the controller's list (one insertion, one change report).
+  void insert(const std::vector<std::shared_ptr<CGProject>>& projects) {
+    std::vector<std::size_t> indexes;
+    const auto base = controller().projects().size();
+    for (std::size_t i = 0; i < projects.size(); ++i) indexes.push_back(base + i);
+    controller().insertProjectsAtIndexes(projects, indexes);
+  }
+};
+
+}  // namespace plugintest
