@@ -57,6 +57,14 @@ struct Transfer {
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   transfer->body.append(data, size * count);
+  transfer->lastProgress = std::chrono::steady_clock::now();
+  return size * count;
+}
+
+// Header bytes count as data moving too: the progress counters see only the body. libcurl
+// hands headers over a line at a time, so within one header line the granularity is a line.
+size_t onHeader(char*, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->lastProgress = std::chrono::steady_clock::now();
   return size * count;
 }
 
@@ -231,6 +239,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, noDefaultHeaders.get());
@@ -279,6 +288,7 @@ struct HttpClient::Impl {
     transfer.lastProgress = std::chrono::steady_clock::now();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     if (method == Method::Put) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -299,6 +309,7 @@ struct HttpClient::Impl {
     }
     // Drop per-request pointers before the handle goes back to the pool.
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
     if (method == Method::Put) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
