@@ -1,0 +1,62 @@
+#include "platform/JsonText.h"
+
+#include <string>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+using didi::decodeJSON;
+using didi::prettyPrintJSON;
+
+TEST(JsonText, DecodesObjectsAndArraysOnly) {
+  EXPECT_TRUE(decodeJSON(R"({"a": 1})").has_value());
+  EXPECT_TRUE(decodeJSON("[1, 2]").has_value());
+  EXPECT_TRUE(decodeJSON("  {}  ").has_value());
+
+  struct Case {
+    const char* text;
+    int code;
+  };
+  const Case rejected[] = {
+      {"", 1},         {"{", 1},   {R"({"a": 1} x)", 1}, {"{'a': 1}", 1}, {"[1,]", 1},
+      {"\"text\"", 2}, {"42", 2},  {"true", 2},          {"null", 2},
+  };
+  for (const auto& c : rejected) {
+    didi::Error error;
+    EXPECT_FALSE(decodeJSON(c.text, &error).has_value()) << c.text;
+    EXPECT_EQ(error.domain, didi::kJSONErrorDomain) << c.text;
+    EXPECT_EQ(error.code, c.code) << c.text;
+    EXPECT_FALSE(error.localizedDescription.empty()) << c.text;
+  }
+  EXPECT_FALSE(decodeJSON("nope").has_value());  // no error pointer: still just none
+}
+
+TEST(JsonText, PrettyPrintsWithTwoSpaceIndentOneMemberPerLine) {
+  const auto value = boost::json::parse(
+      R"({"name":"Lower \"third\"","items":[1,{"id":"a/b","on":true},[]],"empty":{},"none":null})");
+  const std::string expected =
+      "{\n"
+      "  \"name\": \"Lower \\\"third\\\"\",\n"
+      "  \"items\": [\n"
+      "    1,\n"
+      "    {\n"
+      "      \"id\": \"a/b\",\n"
+      "      \"on\": true\n"
+      "    },\n"
+      "    []\n"
+      "  ],\n"
+      "  \"empty\": {},\n"
+      "  \"none\": null\n"
+      "}";
+  EXPECT_EQ(prettyPrintJSON(value), expected);
+}
+
+TEST(JsonText, PrettyPrintRoundTripsThroughTheDecoder) {
+  const auto value = boost::json::parse(
+      R"({"text":"line\nbreak\ttab \u00e9 \u0001","n":-12.5,"big":12345678901234,"list":[[],[{}],"x"],"nested":{"a":{"b":[false,null]}}})");
+  const auto decoded = decodeJSON(prettyPrintJSON(value));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, value);
+  EXPECT_EQ(prettyPrintJSON(boost::json::array{}), "[]");
+  EXPECT_EQ(prettyPrintJSON(boost::json::object{}), "{}");
+}
