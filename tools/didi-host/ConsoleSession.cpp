@@ -1,0 +1,307 @@
+#include "ConsoleSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+
+#include "platform/NumberParsing.h"
+
+namespace json = boost::json;
+
+namespace {
+
+const char* kHelp = R"(Commands (quote names and values that hold blanks: set "CG3Text Show Title" "Hello there"):
+  help                         this text
+  status                       connection status, server version, playback
+  ls                           the attribute table with current values
+  get NAME                     one attribute
+  set NAME VALUE               write an attribute (On/Off for projects, a text, a coming-next command)
+  connect HOST [PORT [PASSWORD]]   new CG server settings (applied and saved at once)
+  settings                     show the settings; settings host H port P password W changes them
+  start [defaults]             start communication (defaults: reset values after connecting)
+  stop                         stop communication and the coming-next countdown
+  default PROJECT on|off       the project's default state
+  refresh                      rebuild the table (project states reach it at rebuilds)
+  reset                        set current values to defaults
+  play LENGTH                  a clip of LENGTH seconds starts playing (the playback status)
+  pause | resume | seek POS    control that clip; eject: nothing playing
+  quit                         leave (also end of input)
+Coming next: set CG3ComingNext "#-30#10#Project Field Text#" (start, duration in seconds, fields).)";
+
+std::string joinWords(const std::vector<std::string>& words, std::size_t from) {
+  std::string text;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) text += ' ';
+    text += words[i];
+  }
+  return text;
+}
+
+std::string stringOf(const json::object& row, const char* key) {
+  const auto* v = row.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+}  // namespace
+
+ConsoleSession::ConsoleSession(LineWriter& out, bool printTableOnChange)
+    : out_(out), printTableOnChange_(printTableOnChange) {}
+
+DidiHost::Listener ConsoleSession::listener() {
+  DidiHost::Listener listener;
+  listener.log = [this](const std::string& line, std::int32_t level, bool notify) {
+    out_.writeLine(fmt::format("[log {}{}] {}", level, notify ? " !" : "", line));
+  };
+  // On the main thread, while the rebuilding thread waits: reading the plug-in is fine here.
+  listener.attributesChanged = [this](const std::string& pluginName) {
+    if (printTableOnChange_) {
+      out_.writeLine(fmt::format("-- attributes of {} changed:", pluginName));
+      printTable();
+    } else {
+      const auto count = host_ && host_->plugin() ? host_->plugin()->attributeNames().size() : 0;
+      out_.writeLine(fmt::format("-- attributes of {} changed ({} attributes; ls shows them)",
+                                 pluginName, count));
+    }
+  };
+  listener.attributeChanged = [this](const std::string& name, const std::string& value,
+                                     const std::string&) {
+    out_.writeLine(fmt::format("-- {} = \"{}\"", name, value));
+  };
+  return listener;
+}
+
+std::vector<std::string> ConsoleSession::tokenize(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"' && i + 1 < line.size()) {
+        word += line[++i];
+      } else {
+        word += c;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+bool ConsoleSession::handleLine(const std::string& line) {
+  bool quit = false;
+  try {
+    const auto words = tokenize(line);
+    if (!words.empty()) run(words, &quit);
+  } catch (const std::exception& e) {
+    out_.writeLine(std::string("error: ") + e.what());
+  } catch (...) {
+    out_.writeLine("error");
+  }
+  return !quit;
+}
+
+void ConsoleSession::printHelp() { out_.writeLine(kHelp); }
+
+void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
+  const std::string& cmd = words[0];
+  if (cmd == "quit" || cmd == "exit") {
+    *quit = true;
+    return;
+  }
+  if (cmd == "help" || cmd == "?") return printHelp();
+  auto plugin = host_ ? host_->plugin() : nullptr;
+  if (!plugin) {
+    out_.writeLine("no plug-in loaded");
+    return;
+  }
+  if (cmd == "ls") return printTable();
+  if (cmd == "status") return printStatus();
+  if (cmd == "get" && words.size() >= 2) {
+    out_.writeLine(json::serialize(host_->attributeRow(joinWords(words, 1))));
+    return;
+  }
+  if (cmd == "set" && words.size() >= 2) return set(words);
+  if (cmd == "connect" && words.size() >= 2) {
+    return changeSettings(words[1], words.size() > 2 ? words[2] : "",
+                          words.size() > 3 ? words[3] : "", words.size() <= 3);
+  }
+  if (cmd == "settings") {
+    if (words.size() == 1) return printSettings();
+    std::string h, p, w;
+    bool passwordGiven = false;
+    for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
+      if (words[i] == "host") h = words[i + 1];
+      else if (words[i] == "port") p = words[i + 1];
+      else if (words[i] == "password") w = words[i + 1], passwordGiven = true;
+      else return out_.writeLine("settings: keys are host, port and password");
+    }
+    return changeSettings(h, p, w, !passwordGiven);
+  }
+  if (cmd == "start") {
+    const bool defaults = words.size() > 1 && words[1] == "defaults";
+    plugin->startAndSetCurrentValuesToDefaults(defaults);
+    return out_.writeLine(defaults ? "starting (values reset after connecting)" : "starting");
+  }
+  if (cmd == "stop") {
+    plugin->stop();
+    return out_.writeLine("stopped");
+  }
+  if (cmd == "refresh") {
+    plugin->defaultSettingsHaveChanged();  // one rebuild: the table re-reads the server's state
+    if (!printTableOnChange_) printTable();
+    return;
+  }
+  if (cmd == "reset") {
+    plugin->setCurrentValuesToDefaults();
+    return out_.writeLine("values set to defaults");
+  }
+  if (cmd == "default" && words.size() == 3) {
+    std::string error;
+    const bool on = words[2] == "on" || words[2] == "On";
+    if (!host_->setDefaultState(on, words[1], &error)) return out_.writeLine(error);
+    return out_.writeLine(fmt::format("default state of {}: {}", words[1], on ? "On" : "Off"));
+  }
+  if (cmd == "play" && words.size() == 2) {
+    host_->playback().play(didi::parseLeadingDouble(words[1]));
+    return out_.writeLine(host_->playback().describe());
+  }
+  if (cmd == "pause") {
+    host_->playback().pause();
+    return out_.writeLine(host_->playback().describe());
+  }
+  if (cmd == "resume") {
+    host_->playback().resume();
+    return out_.writeLine(host_->playback().describe());
+  }
+  if (cmd == "seek" && words.size() == 2) {
+    host_->playback().seek(didi::parseLeadingDouble(words[1]));
+    return out_.writeLine(host_->playback().describe());
+  }
+  if (cmd == "eject") {
+    host_->playback().clear();
+    return out_.writeLine(host_->playback().describe());
+  }
+  out_.writeLine("unknown command or missing arguments; help lists the commands");
+}
+
+void ConsoleSession::set(const std::vector<std::string>& words) {
+  auto plugin = host_->plugin();
+  std::string name;
+  std::string value;
+  if (words.size() <= 3) {
+    name = words[1];
+    value = words.size() == 3 ? words[2] : "";
+  } else {
+    // Unquoted names with blanks: the longest run of words that names an attribute.
+    const auto names = plugin->attributeNames();
+    std::size_t nameWords = 1;
+    for (std::size_t n = words.size() - 1; n >= 1; --n) {
+      std::string candidate;
+      for (std::size_t i = 1; i <= n; ++i) candidate += (i > 1 ? " " : "") + words[i];
+      if (std::find(names.begin(), names.end(), candidate) != names.end()) {
+        nameWords = n;
+        break;
+      }
+    }
+    for (std::size_t i = 1; i <= nameWords; ++i) name += (i > 1 ? " " : "") + words[i];
+    value = joinWords(words, nameWords + 1);
+  }
+  out_.writeLine(fmt::format("setting {} to \"{}\"", name, value));
+  plugin->setValue(value, name);
+  out_.writeLine("done");
+  // A project's new state comes back on its update socket and reaches the table at the next
+  // rebuild. In the demo, give the server a moment and ask for one, so the change shows.
+  if (printTableOnChange_ && name.rfind("CG3Project ", 0) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    plugin->defaultSettingsHaveChanged();
+  }
+}
+
+void ConsoleSession::printTable() {
+  const auto rows = host_->attributeRows();
+  std::size_t nameWidth = 4;
+  for (const auto& row : rows) nameWidth = std::max(nameWidth, stringOf(row.as_object(), "name").size());
+  std::string text = fmt::format("{:<{}}  {:<14}  {:<20}  {:<8}  {}", "NAME", nameWidth, "TYPE",
+                                 "CURRENT", "DEFAULT", "POSSIBLE");
+  for (const auto& value : rows) {
+    const auto& row = value.as_object();
+    std::string possible;
+    if (const auto* values = row.if_contains("possibleValues"); values && values->is_array()) {
+      for (const auto& v : values->get_array()) {
+        if (!possible.empty()) possible += "/";
+        possible += std::string(v.get_string());
+      }
+    }
+    text += fmt::format("\n{:<{}}  {:<14}  {:<20}  {:<8}  {}", stringOf(row, "name"), nameWidth,
+                        stringOf(row, "type"), "\"" + stringOf(row, "current") + "\"",
+                        stringOf(row, "default"), possible);
+  }
+  text += fmt::format("\n({} attributes)", rows.size());
+  out_.writeLine(text);
+}
+
+void ConsoleSession::printStatus() {
+  auto plugin = host_->plugin();
+  std::string text = fmt::format("{} {}", plugin->pluginName(),
+                                 plugin->pluginVersionString().value_or("(no version)"));
+  if (auto status = host_->statusObject()) {
+    text += fmt::format("\nconnection: {}  server version: {}",
+                        stringOf(*status, "connectionStatusString"),
+                        stringOf(*status, "serverVersion"));
+  }
+  const auto settings = plugin->defaultSettings();
+  text += fmt::format("\nserver: {}:{}", stringOf(settings, "cgServerIPAddress"),
+                      json::serialize(settings.at("cgServerPort")));
+  text += "\nplayback: " + host_->playback().describe();
+  out_.writeLine(text);
+}
+
+void ConsoleSession::printSettings() {
+  auto settings = host_->plugin()->defaultSettings();
+  const bool hasPassword = !stringOf(settings, "cgServerPassword").empty();
+  settings["cgServerPassword"] = hasPassword ? "(set, hidden)" : "(none)";
+  std::string text = json::serialize(settings);
+  if (auto path = host_->settingsPath()) text += "\nsaved in " + *path;
+  else text += "\n(not saved to a file in this session)";
+  out_.writeLine(text);
+}
+
+void ConsoleSession::changeSettings(const std::string& host, const std::string& port,
+                                    const std::string& password, bool keepPassword) {
+  auto settings = host_->plugin()->defaultSettings();
+  if (!host.empty()) settings["cgServerIPAddress"] = host;
+  if (!port.empty()) {
+    char* end = nullptr;
+    const long long value = std::strtoll(port.c_str(), &end, 10);
+    if (end == port.c_str() || *end != '\0') return out_.writeLine("the port must be a number");
+    settings["cgServerPort"] = value;
+  }
+  if (!keepPassword) settings["cgServerPassword"] = password;
+  host_->applySettings(settings);
+  const auto applied = host_->plugin()->defaultSettings();
+  out_.writeLine(fmt::format("connecting to {}:{}", stringOf(applied, "cgServerIPAddress"),
+                             json::serialize(applied.at("cgServerPort"))));
+}

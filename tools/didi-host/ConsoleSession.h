@@ -1,0 +1,42 @@
+#pragma once
+// The reference host's interactive console: commands typed by a person (run on the reader
+// thread, a host thread), the technical log printed as it arrives with its level, and the
+// attribute table on request (or, in the demo, each time the plug-in rebuilds it).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DidiHost.h"
+#include "LineWriter.h"
+
+class ConsoleSession {
+ public:
+  // printTableOnChange: print the whole attribute table at each rebuild (the demo), instead of
+  // a one-line notice.
+  ConsoleSession(LineWriter& out, bool printTableOnChange);
+
+  // The delegate's reports as console lines. The session must outlive the host's plug-in.
+  DidiHost::Listener listener();
+  void attach(std::shared_ptr<DidiHost> host) { host_ = std::move(host); }
+
+  // Handles one typed line. Returns false once the session should end ("quit"). Never throws.
+  bool handleLine(const std::string& line);
+  void printHelp();
+
+  // Words of a command line: blanks separate them; "..." and '...' keep blanks inside one word;
+  // a backslash takes the next character literally (outside single quotes).
+  static std::vector<std::string> tokenize(const std::string& line);
+
+ private:
+  void run(const std::vector<std::string>& words, bool* quit);
+  void printTable();
+  void printStatus();
+  void printSettings();
+  void changeSettings(const std::string& host, const std::string& port,
+                      const std::string& password, bool keepPassword);
+  void set(const std::vector<std::string>& words);
+
+  LineWriter& out_;
+  const bool printTableOnChange_;
+  std::shared_ptr<DidiHost> host_;
+};

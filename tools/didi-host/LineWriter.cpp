@@ -1,0 +1,8 @@
+#include "LineWriter.h"
+
+void LineWriter::writeLine(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  std::fwrite(text.data(), 1, text.size(), stream_);
+  std::fputc('\n', stream_);
+  std::fflush(stream_);
+}

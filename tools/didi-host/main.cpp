@@ -1,0 +1,147 @@
+// didi-host: the reference host. It loads the plug-in bundle as the host application would,
+// runs the main thread (a didi::MainLoop on the process's main thread), and offers two faces
+// over the same core: an interactive console (default) and JSON lines (--json). --demo starts
+// the CG server emulator in-process and points the plug-in at it.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <boost/json/object.hpp>
+#include <fmt/format.h>
+
+#include "ConsoleSession.h"
+#include "DidiHost.h"
+#include "JsonLinesSession.h"
+#include "LineWriter.h"
+#include "SettingsStore.h"
+#include "cg3-emulator/CG3Emulator.h"
+#include "platform/ConsoleLog.h"
+#include "platform/MainThread.h"
+
+#ifndef CG3_DEFAULT_BUNDLE
+#define CG3_DEFAULT_BUNDLE "VerantoCG3.plugin"
+#endif
+
+namespace {
+
+struct Options {
+  bool json = false;
+  bool demo = false;
+  bool noPlaybackStatus = false;
+  bool verbose = false;
+  std::string bundle = CG3_DEFAULT_BUNDLE;
+  std::string settings;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"didi-host: a reference host for the Veranto CG 3 plug-in"};
+  app.add_flag("--json", options.json, "JSON lines on stdin/stdout instead of the console");
+  app.add_flag("--demo", options.demo,
+               "start the CG server emulator in-process and connect the plug-in to it");
+  app.add_option("--bundle", options.bundle, "the plug-in bundle directory")
+      ->capture_default_str();
+  app.add_option("--settings", options.settings,
+                 "the settings file (default ~/.config/didi-host/settings.json; with --json or "
+                 "--demo only when given)");
+  app.add_flag("--no-playback-status", options.noPlaybackStatus,
+               "act as a host without the playback status (no coming-next countdown)");
+  app.add_flag("--verbose", options.verbose,
+               "show the diagnostic console log on stderr in the interactive console");
+  CLI11_PARSE(app, argc, argv);
+
+  // Keep the console readable: diagnostics go to stderr only when asked, or in JSON mode
+  // (whose protocol is stdout).
+  didi::setConsoleLogToStderr(options.json || options.verbose);
+
+  didi::MainLoop mainLoop;
+  mainLoop.install();
+
+  LineWriter out(stdout);
+  std::unique_ptr<ConsoleSession> console;
+  std::shared_ptr<DidiHost> host;
+  if (options.json) {
+    host = DidiHost::create(JsonLinesSession::eventListener(out), !options.noPlaybackStatus);
+  } else {
+    console = std::make_unique<ConsoleSession>(out, options.demo);
+    host = DidiHost::create(console->listener(), !options.noPlaybackStatus);
+    console->attach(host);
+  }
+
+  std::string error;
+  if (!host->loadPlugin(options.bundle, &error)) {
+    std::fprintf(stderr, "didi-host: cannot load the plug-in from %s: %s\n",
+                 options.bundle.c_str(), error.c_str());
+    return 1;
+  }
+
+  // The settings file: always in the console, else only when named.
+  if (!options.settings.empty()) {
+    host->setSettingsStore(SettingsStore(options.settings));
+  } else if (!options.json && !options.demo) {
+    host->setSettingsStore(SettingsStore(SettingsStore::defaultPath()));
+  }
+
+  std::unique_ptr<cg3emu::CG3Emulator> emulator;
+  if (options.demo) {
+    cg3emu::CG3Emulator::Options emulatorOptions;
+    emulatorOptions.port = 0;
+    emulatorOptions.fixture = cg3emu::CG3Emulator::defaultFixture();
+    const std::string password = emulatorOptions.password;
+    emulator = std::make_unique<cg3emu::CG3Emulator>(std::move(emulatorOptions));
+    didi::Error emulatorError;
+    if (!emulator->start(&emulatorError)) {
+      std::fprintf(stderr, "didi-host: the emulator did not start: %s\n",
+                   emulatorError.localizedDescription.c_str());
+      return 1;
+    }
+    out.writeLine(fmt::format("CG server emulator listening on 127.0.0.1:{}", emulator->port()));
+    host->applySettings(boost::json::object{{"cgServerIPAddress", "127.0.0.1"},
+                                            {"cgServerPort", emulator->port()},
+                                            {"cgServerPassword", password}});
+  } else {
+    std::string settingsError;
+    if (!host->applyStoredSettings(&settingsError) && !settingsError.empty()) {
+      std::fprintf(stderr, "didi-host: %s\n", settingsError.c_str());
+    }
+  }
+
+  if (console) {
+    const auto plugin = host->plugin();
+    out.writeLine(fmt::format("{} {} loaded from {}. Type help for the commands.",
+                              plugin->pluginName(),
+                              plugin->pluginVersionString().value_or("(no version)"),
+                              options.bundle));
+  }
+
+  // Commands run here, on a host thread; the main thread keeps running the main loop, which the
+  // plug-in's rebuilds wait for.
+  std::thread reader([&] {
+    std::unique_ptr<JsonLinesSession> json;
+    if (options.json) json = std::make_unique<JsonLinesSession>(host, out);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      const bool more = json ? json->handleLine(line) : console->handleLine(line);
+      if (!more) break;
+    }
+    host->saveSettings();
+    // Teardown while the main loop still runs: work it waits for may need the main thread.
+    host->unloadPlugin();
+    mainLoop.quit();
+  });
+
+  mainLoop.run();
+  reader.join();
+  mainLoop.uninstall();
+  if (emulator) emulator->stop();
+  return 0;
+}
