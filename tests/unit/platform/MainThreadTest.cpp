@@ -162,7 +162,14 @@ TEST_F(MainThread, MainThreadRunnerIsTheMainThreadWhileItLives) {
     didi::performAndWait([&] { ranOn = std::this_thread::get_id(); });
     EXPECT_EQ(ranOn, runnerId);
   }
+  // Afterwards the SDK's own main thread serves again. (Its id may equal the runner's: a
+  // finished thread's id can be reused, so only where the task ran is checked.)
+  bool afterOnMain = false;
   std::thread::id after;
-  didi::performAndWait([&] { after = std::this_thread::get_id(); });
-  EXPECT_NE(after, runnerId);
+  didi::performAndWait([&] {
+    afterOnMain = didi::isMainThread();
+    after = std::this_thread::get_id();
+  });
+  EXPECT_TRUE(afterOnMain);
+  EXPECT_NE(after, std::this_thread::get_id());
 }
