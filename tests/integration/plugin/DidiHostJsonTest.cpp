@@ -1,0 +1,380 @@
+// The reference host driven as a host's script would drive it: build/bin/didi-host --json in a
+// child process with pipes, against an emulator in this test. Every read is bounded by a
+// deadline (poll), so a silent or dead child fails the test instead of hanging it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include "cg3-emulator/CG3Emulator.h"
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using cg3emu::CG3Emulator;
+
+namespace {
+
+constexpr auto kWait = 10s;
+
+// didi-host --json with its stdin and stdout on pipes (stderr to /dev/null).
+class HostProcess {
+ public:
+  explicit HostProcess(std::vector<std::string> extraArgs = {}) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {std::string(CG3_BIN_DIR) + "/didi-host", "--json", "--bundle",
+                                     CG3_TEST_BUNDLE_DIR};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) ::dup2(devnull, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+
+  ~HostProcess() {
+    if (toChild_ >= 0) ::close(toChild_);
+    if (pid_ > 0 && !exited_) {
+      if (!waitForExit(5s)) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (fromChild_ >= 0) ::close(fromChild_);
+  }
+
+  bool started() const { return pid_ > 0 && toChild_ >= 0; }
+
+  void send(const json::object& command) { sendRaw(json::serialize(command)); }
+  void sendRaw(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(toChild_, text.data(), text.size());
+  }
+  void closeInput() {
+    ::close(toChild_);
+    toChild_ = -1;
+  }
+
+  // The next output line, or none at the deadline or end of output.
+  std::optional<json::object> readLine(std::chrono::milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        const std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        boost::system::error_code ec;
+        auto value = json::parse(line, ec);
+        if (ec || !value.is_object()) {
+          ADD_FAILURE() << "output line is not a JSON object: " << line;
+          continue;
+        }
+        lines_.push_back(value.get_object());
+        return value.get_object();
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fromChild_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const auto n = ::read(fromChild_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reads until a reply (a line with "ok"); events read meanwhile are kept in events().
+  std::optional<json::object> reply(std::chrono::milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!line) return std::nullopt;
+      if (line->contains("ok")) return line;
+      events_.push_back(*line);
+    }
+    return std::nullopt;
+  }
+
+  json::object command(const json::object& c) {
+    send(c);
+    auto r = reply();
+    EXPECT_TRUE(r) << "no reply to " << json::serialize(c);
+    return r ? *r : json::object{{"ok", false}, {"error", "no reply"}};
+  }
+
+  // Reads until an event satisfying pred has been seen (already read ones count).
+  bool waitForEvent(const std::function<bool(const json::object&)>& pred,
+                    std::chrono::milliseconds timeout = kWait) {
+    for (const auto& e : events_) {
+      if (pred(e)) return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!line) return false;
+      if (!line->contains("ok")) events_.push_back(*line);
+      if (pred(*line)) return true;
+    }
+    return false;
+  }
+
+  bool waitForExit(std::chrono::milliseconds timeout, int* exitCode = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      }
+      ::usleep(5000);
+    }
+    return false;
+  }
+
+  const std::vector<json::object>& events() const { return events_; }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+  std::vector<json::object> lines_;
+  std::vector<json::object> events_;
+};
+
+bool isEvent(const json::object& line, const char* name) {
+  const auto* e = line.if_contains("event");
+  return e && e->is_string() && e->get_string() == name;
+}
+
+int countRequests(const CG3Emulator& emulator, const std::string& method, const std::string& path) {
+  const auto log = emulator.requestLog();
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const cg3emu::RequestRecord& r) {
+    return r.method == method && r.path == path;
+  }));
+}
+
+class DidiHostJson : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CG3Emulator::Options options;
+    options.fixture = CG3Emulator::defaultFixture();
+    emulator = std::make_unique<CG3Emulator>(std::move(options));
+    ASSERT_TRUE(emulator->start());
+  }
+  json::object settings() const {
+    return json::object{{"cgServerIPAddress", "127.0.0.1"},
+                        {"cgServerPort", emulator->port()},
+                        {"cgServerPassword", "5807"}};
+  }
+  // Applies the settings and waits until the table holds the emulator's projects.
+  void connect(HostProcess& host) {
+    ASSERT_EQ(host.command({{"cmd", "settings"}, {"value", settings()}}).at("ok"), true);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      ASSERT_TRUE(host.waitForEvent([](const json::object& l) { return isEvent(l, "attributesChanged"); }));
+      const auto reply = host.command({{"cmd", "attributes"}});
+      if (reply.at("attributes").as_array().size() >= 9) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the table never filled";
+      host.waitForEvent([](const json::object&) { return true; }, 200ms);
+    }
+  }
+
+  std::unique_ptr<CG3Emulator> emulator;
+};
+
+}  // namespace
+
+TEST_F(DidiHostJson, HostConnectsListsWritesAndQuitsCleanly) {
+  HostProcess host;
+  ASSERT_TRUE(host.started());
+  connect(host);
+
+  // attributes: every attribute in order, with all its fields.
+  const auto attributes = host.command({{"cmd", "attributes"}}).at("attributes").as_array();
+  ASSERT_EQ(attributes.size(), 9u);
+  EXPECT_EQ(attributes[0].at("name"), "CG3ComingNext");
+  EXPECT_EQ(attributes[0].at("possibleValues"), nullptr);
+  const auto& lowerThird = attributes[2].as_object();
+  EXPECT_EQ(lowerThird.at("name"), "CG3Project Lower_Third");
+  EXPECT_EQ(lowerThird.at("type"), "MultipleValues");
+  EXPECT_EQ(lowerThird.at("direction"), "Output");
+  EXPECT_EQ(lowerThird.at("current"), "Off");
+  EXPECT_EQ(lowerThird.at("default"), "Off");
+  EXPECT_EQ(json::serialize(lowerThird.at("possibleValues")), R"(["On","Off"])");
+
+  // A project write reaches the server before the reply.
+  auto r = host.command({{"cmd", "set"}, {"name", "CG3Project Lower_Third"}, {"value", "On"}});
+  EXPECT_EQ(r.at("ok"), true);
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
+
+  // A text write: PUT, then one attributeChanged event.
+  r = host.command({{"cmd", "set"}, {"name", "CG3Text Lower_Third Name"}, {"value", "John"}});
+  EXPECT_EQ(r.at("ok"), true);
+  EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
+  EXPECT_TRUE(host.waitForEvent([](const json::object& l) {
+    return isEvent(l, "attributeChanged") && l.at("name") == "CG3Text Lower_Third Name" &&
+           l.at("value") == "John" && l.at("plugin") == "Veranto CG 3";
+  }));
+  r = host.command({{"cmd", "get"}, {"name", "CG3Text Lower_Third Name"}});
+  EXPECT_EQ(r.at("attribute").at("current"), "John");
+
+  // status through the optional status interface.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  json::object status;
+  do {
+    status = host.command({{"cmd", "status"}}).at("status").as_object();
+  } while (status.at("connectionStatusString") != "Connected" &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(status.at("connectionStatusString"), "Connected");
+  EXPECT_EQ(status.at("isConnected"), true);
+  EXPECT_EQ(status.at("isAuthenticated"), true);
+  EXPECT_EQ(status.at("serverVersion"), "3.0.1 (187)");
+
+  // Log lines arrive as events with their level.
+  EXPECT_TRUE(host.waitForEvent([](const json::object& l) {
+    return isEvent(l, "log") && l.at("text") == "CG3Plugin: successfully connected" &&
+           l.at("level") == 2 && l.at("notify") == false;
+  }));
+
+  EXPECT_EQ(host.command({{"cmd", "quit"}}).at("ok"), true);
+  int exitCode = -1;
+  EXPECT_TRUE(host.waitForExit(kWait, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(DidiHostJson, MalformedAndUnknownCommandsGetErrorRepliesInOrder) {
+  HostProcess host;
+  ASSERT_TRUE(host.started());
+  host.sendRaw("{not json");
+  host.sendRaw("[1,2]");
+  host.sendRaw(R"({"cmd":"frobnicate","id":3})");
+  host.sendRaw(R"({"cmd":"set","name":"CG3ComingNext"})");
+  host.sendRaw(R"({"cmd":"setDefaultState","project":"Weather"})");
+  host.sendRaw(R"({"cmd":"defaultSettings","id":"last"})");
+  for (int i = 0; i < 5; ++i) {
+    auto r = host.reply();
+    ASSERT_TRUE(r) << "reply " << i;
+    EXPECT_EQ(r->at("ok"), false) << json::serialize(*r);
+    EXPECT_TRUE(r->contains("error"));
+    if (i == 2) {
+      EXPECT_EQ(r->at("id"), 3);
+    }
+  }
+  auto last = host.reply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->at("ok"), true);
+  EXPECT_EQ(last->at("id"), "last");
+  EXPECT_EQ(last->at("defaultSettings").at("cgServerPort"), 0);
+  host.closeInput();  // end of input ends the host too
+  int exitCode = -1;
+  EXPECT_TRUE(host.waitForExit(kWait, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(DidiHostJson, ComingNextFollowsTheScriptedPlaybackStatus) {
+  HostProcess host;
+  ASSERT_TRUE(host.started());
+  connect(host);
+  emulator->clearRequestLog();
+  host.command({{"cmd", "playback"}, {"position", 95}, {"remaining", 5}});
+  host.command({{"cmd", "set"}, {"name", "CG3ComingNext"}, {"value", "#-10#8#Weather Temperature 21 C#"}});
+  ASSERT_TRUE(CG3Emulator::waitUntil(
+      [&] { return countRequests(*emulator, "GET", "projects/weather/play") == 1; }, kWait));
+  EXPECT_EQ(countRequests(*emulator, "PUT", "projects/weather/items/wx-temperature"), 1);
+  const auto record = emulator->project("weather");
+  ASSERT_TRUE(record);
+  EXPECT_NE(json::serialize(*record).find("21 C"), std::string::npos);
+  host.command({{"cmd", "playback"}, {"status", nullptr}});  // nothing playing: off air
+  ASSERT_TRUE(CG3Emulator::waitUntil(
+      [&] { return countRequests(*emulator, "GET", "projects/weather/stop") >= 1; }, kWait));
+  EXPECT_TRUE(host.waitForEvent([](const json::object& l) {
+    return isEvent(l, "log") && l.at("text") == "CG3Plugin: stopping the coming next project";
+  }));
+  host.command({{"cmd", "quit"}});
+}
+
+TEST_F(DidiHostJson, HostWithoutPlaybackStatusRefusesTheCountdown) {
+  HostProcess host({"--no-playback-status"});
+  ASSERT_TRUE(host.started());
+  host.command({{"cmd", "set"}, {"name", "CG3ComingNext"}, {"value", "#0#10#"}});
+  EXPECT_TRUE(host.waitForEvent([](const json::object& l) {
+    return isEvent(l, "log") && l.at("text") == "CG3Plugin: Didi version is not supported !" &&
+           l.at("level") == 0 && l.at("notify") == true;
+  }));
+  host.command({{"cmd", "quit"}});
+}
+
+TEST_F(DidiHostJson, DefaultStatesAndSettingsArePersistedPrivately) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("didi-host-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path file = dir / "nested" / "settings.json";
+  {
+    HostProcess host({"--settings", file.string()});
+    ASSERT_TRUE(host.started());
+    connect(host);
+    auto r = host.command({{"cmd", "setDefaultState"}, {"project", "Weather"}, {"state", true}});
+    EXPECT_EQ(r.at("ok"), true);
+    r = host.command({{"cmd", "defaultSettings"}});
+    EXPECT_EQ(r.at("defaultSettings").at("cgProjectsDefaultStates").at("Weather"), true);
+    host.command({{"cmd", "quit"}});
+    EXPECT_TRUE(host.waitForExit(kWait));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto stored = json::parse(text.str()).as_object();
+  EXPECT_EQ(stored.at("cgServerPassword"), "5807");
+  EXPECT_EQ(stored.at("cgServerPort"), emulator->port());
+  EXPECT_EQ(stored.at("cgProjectsDefaultStates").at("Weather"), true);
+
+  // A second host starts from the stored settings and connects on its own.
+  {
+    HostProcess host({"--settings", file.string()});
+    ASSERT_TRUE(host.started());
+    EXPECT_TRUE(host.waitForEvent([](const json::object& l) {
+      return isEvent(l, "log") && l.at("text") == "CG3Plugin: successfully connected";
+    }));
+    auto r = host.command({{"cmd", "get"}, {"name", "CG3Project Weather"}});
+    EXPECT_EQ(r.at("ok"), true);
+    host.command({{"cmd", "quit"}});
+  }
+  fs::remove_all(dir);
+}

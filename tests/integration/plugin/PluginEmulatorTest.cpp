@@ -1,0 +1,240 @@
+// The plug-in against the CG server emulator on 127.0.0.1, with a live main thread: the
+// attribute table filling, project and text writes reaching the server, default states applied
+// after (re)connections, and the coming-next countdown end to end.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <gtest/gtest.h>
+
+#include "cg3-emulator/CG3Emulator.h"
+#include "platform/MainThread.h"
+#include "plugin/VerantoCG3DidiPlugin.h"
+#include "support/FakeDidiHost.h"
+#include "support/MainThreadRunner.h"
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using cg3emu::CG3Emulator;
+
+namespace {
+
+constexpr auto kWait = 10s;
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kWait) {
+  return CG3Emulator::waitUntil(pred, timeout);
+}
+
+// Requests the emulator logged whose decoded path is `path`.
+int countRequests(const CG3Emulator& emulator, const std::string& method, const std::string& path) {
+  const auto log = emulator.requestLog();
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const cg3emu::RequestRecord& r) {
+    return r.method == method && r.path == path;
+  }));
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class PluginAgainstEmulator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CG3Emulator::Options options;
+    options.fixture = CG3Emulator::defaultFixture();
+    emulator = std::make_unique<CG3Emulator>(std::move(options));
+    ASSERT_TRUE(emulator->start());
+    host = std::make_shared<FakeDidiHost>();
+    plugin = VerantoCG3DidiPlugin::create(std::nullopt);
+    plugin->setDelegate(host);
+  }
+  void TearDown() override {
+    plugin.reset();
+    emulator.reset();
+  }
+
+  json::object settings(const json::object& defaultStates = {}) const {
+    return json::object{{"cgServerIPAddress", "127.0.0.1"},
+                        {"cgServerPort", emulator->port()},
+                        {"cgServerPassword", "5807"},
+                        {"cgProjectsDefaultStates", defaultStates}};
+  }
+
+  void connectAndWaitForTable() {
+    plugin->setDefaultSettings(settings());
+    ASSERT_TRUE(eventually([&] {
+      return contains(plugin->attributeNames(), "CG3Text Lower_Third Name") &&
+             contains(plugin->attributeNames(), "CG3Project Weather");
+    }));
+  }
+
+  // Lets the main thread run what is queued so far.
+  static void flushMainThread() { didi::performAndWait([] {}); }
+
+  MainThreadRunner mainThread;
+  std::unique_ptr<CG3Emulator> emulator;
+  std::shared_ptr<FakeDidiHost> host;
+  std::shared_ptr<VerantoCG3DidiPlugin> plugin;
+};
+
+}  // namespace
+
+TEST_F(PluginAgainstEmulator, StartFillsTheTableAndTellsTheHostOnTheMainThread) {
+  connectAndWaitForTable();
+  EXPECT_TRUE(host->hasLog("CG3Plugin: successfully connected"));
+  EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Project Breaking_News"), "On");
+  EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Name"), "Jane Doe");
+  EXPECT_GE(host->attributesChangedCount(), 1);
+  EXPECT_EQ(host->offMainNotifications(), 0);
+  EXPECT_TRUE(eventually([&] { return plugin->connectionStatusString() == "Connected"; }));
+  EXPECT_EQ(plugin->serverVersion(), "3.0.1 (187)");
+}
+
+TEST_F(PluginAgainstEmulator, OnAndOffReachTheServerAndTheStatusComesBack) {
+  connectAndWaitForTable();
+  emulator->clearRequestLog();
+  plugin->setValue("On", "CG3Project Lower_Third");
+  const auto log = emulator->requestLog();
+  ASSERT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
+  const auto play = std::find_if(log.begin(), log.end(), [](const cg3emu::RequestRecord& r) {
+    return r.path == "projects/lower-third/play";
+  });
+  EXPECT_EQ(play->queryValue("password"), std::optional<std::string>("5807"));
+  // The status comes back on the project's update socket; the next rebuild shows it.
+  ASSERT_TRUE(eventually([&] { return plugin->cgController()->isProjectWithNamePlaying("Lower_Third"); }));
+  plugin->defaultSettingsHaveChanged();
+  EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Project Lower_Third"), "On");
+
+  plugin->setValue("On", "CG3Project Lower_Third");  // already playing: nothing sent
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
+  plugin->setValue("Off", "CG3Project Lower_Third");
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/stop"), 1);
+  ASSERT_TRUE(eventually([&] { return plugin->cgController()->isProjectWithNameStopped("Lower_Third"); }));
+  EXPECT_FALSE(host->hasLog("Failed"));
+}
+
+TEST_F(PluginAgainstEmulator, TextWriteIsPutOnceAndTheHostNotifiedOnce) {
+  connectAndWaitForTable();
+  emulator->clearRequestLog();
+  host->clear();
+  plugin->setValue("John Smith", "CG3Text Lower_Third Name");
+  EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
+  const auto log = emulator->requestLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().body.find("John Smith"), std::string::npos);
+  const auto changes = host->valueChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].name, "CG3Text Lower_Third Name");
+  EXPECT_EQ(changes[0].value, "John Smith");
+  EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Name"), "John Smith");
+  // The server's item event brings the text into the controller's record.
+  EXPECT_TRUE(eventually([&] {
+    return plugin->cgController()->valueForTextFieldAttributeWithName("Lower_Third Name") ==
+           std::optional<std::string>("John Smith");
+  }));
+  // Writing the same text again sends nothing.
+  plugin->setValue("John Smith", "CG3Text Lower_Third Name");
+  EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
+}
+
+TEST_F(PluginAgainstEmulator, DefaultStatesAreAppliedOnTheFirstConnectionAndEveryReconnection) {
+  // The first connection is made to happen only after the flag is set: the server is down at
+  // the first start and back up for the second.
+  const json::object states{{"Lower_Third", true}, {"Breaking_News", false}};
+  emulator->stop();
+  plugin->setDefaultSettings(settings(states));
+  plugin->startAndSetCurrentValuesToDefaults(true);
+  ASSERT_TRUE(eventually([&] { return host->hasLog("CG3Plugin: failed to connect"); }));
+  ASSERT_TRUE(emulator->restart());
+  plugin->startAndSetCurrentValuesToDefaults(true);
+
+  // The reset runs once the connection's project list is loaded, not before it (when it would
+  // find no published project and send nothing).
+  ASSERT_TRUE(eventually([&] {
+    return countRequests(*emulator, "GET", "projects/lower-third/play") == 1 &&
+           countRequests(*emulator, "GET", "projects/breaking-news/stop") == 1;
+  }));
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/weather/play"), 0);  // no default state
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/weather/stop"), 0);
+
+  // A lost and regained connection resets again (the socket reconnects by itself).
+  emulator->clearRequestLog();
+  const int connections = host->countLogs("CG3Plugin: successfully connected");
+  emulator->stop();
+  ASSERT_TRUE(eventually([&] { return host->hasLog("CG3Plugin: lost connection"); }));
+  ASSERT_TRUE(emulator->restart());
+  ASSERT_TRUE(eventually([&] {
+    return host->countLogs("CG3Plugin: successfully connected") > connections &&
+           countRequests(*emulator, "GET", "projects/lower-third/play") == 1 &&
+           countRequests(*emulator, "GET", "projects/breaking-news/stop") == 1;
+  }, 20s));
+
+  // After stop and a new application of settings, a connection resets nothing.
+  plugin->stop();
+  ASSERT_TRUE(eventually([&] { return !plugin->isConnected(); }));
+  emulator->clearRequestLog();
+  const int before = host->countLogs("CG3Plugin: successfully connected");
+  plugin->setDefaultSettings(settings(states));
+  ASSERT_TRUE(eventually([&] {
+    return host->countLogs("CG3Plugin: successfully connected") > before &&
+           plugin->cgController()->isProjectListReloaded();
+  }));
+  flushMainThread();  // a reset, if one were pending, would run on the main thread by now
+  flushMainThread();
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 0);
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/breaking-news/stop"), 0);
+}
+
+TEST_F(PluginAgainstEmulator, SettingsAppliedBeforeTheConnectionCompletesCancelTheReset) {
+  const json::object states{{"Lower_Third", true}};
+  plugin->setDefaultSettings(settings(states));
+  plugin->startAndSetCurrentValuesToDefaults(true);
+  plugin->setDefaultSettings(settings(states));  // clears the flag before any report
+  ASSERT_TRUE(eventually([&] {
+    return host->hasLog("CG3Plugin: successfully connected") &&
+           plugin->cgController()->isProjectListReloaded() &&
+           contains(plugin->attributeNames(), "CG3Project Lower_Third");
+  }));
+  flushMainThread();
+  flushMainThread();
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 0);
+}
+
+TEST_F(PluginAgainstEmulator, ComingNextPutsTextsOnAirInsideTheWindowAndTakesThemOff) {
+  connectAndWaitForTable();
+  emulator->clearRequestLog();
+  host->setPlayback(5, 95);
+  plugin->setValue("#0#10#Lower_Third Name Coming up#Lower_Third Title 8 pm#", "CG3ComingNext");
+  ASSERT_TRUE(eventually([&] { return countRequests(*emulator, "GET", "projects/lower-third/play") == 1; }));
+  EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
+  EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-title"), 1);
+  ASSERT_TRUE(eventually([&] { return plugin->cgController()->isProjectWithNamePlaying("Lower_Third"); }));
+
+  host->setPlayback(12, 88);  // past the window
+  ASSERT_TRUE(eventually([&] { return countRequests(*emulator, "GET", "projects/lower-third/stop") >= 1; }));
+  EXPECT_TRUE(eventually([&] { return !plugin->isComingNextRunning(); }));
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);  // no flapping
+  EXPECT_EQ(host->countLogs("CG3Plugin: starting the coming next project"), 1);
+  plugin->stopComingNextTimer();
+  EXPECT_FALSE(plugin->hasComingNextTimer());
+}
+
+TEST_F(PluginAgainstEmulator, TeardownWhileConnectedAndArmedLeavesNoCallbackBehind) {
+  connectAndWaitForTable();
+  host->setPlayback(5, 95);
+  plugin->setValue("#0#10#", "CG3ComingNext");
+  std::weak_ptr<VerantoCG3DidiPlugin> weak = plugin;
+  plugin.reset();
+  EXPECT_TRUE(weak.expired());
+  // The server keeps talking; nothing may reach the destroyed plug-in.
+  emulator->setProjectStatus("weather", "Playing");
+  emulator->setProjectPublished("weather", false);
+  emulator->removeProject("breaking-news");
+  EXPECT_TRUE(eventually([&] { return emulator->openWebSocketCount() == 0; }));
+  const int logs = static_cast<int>(host->logs().size());
+  flushMainThread();
+  EXPECT_EQ(static_cast<int>(host->logs().size()), logs);
+}
