@@ -66,6 +66,8 @@ void CallbackPool::State::schedule(std::shared_ptr<Lane::State> lane) {
 
 namespace {
 
+constexpr int kTasksPerTurn = 16;
+
 void runLogged(const CallbackPool::Task& task) {
   try {
     task();
@@ -88,20 +90,21 @@ void CallbackPool::State::work() {
       lane = std::move(ready.front());
       ready.pop_front();
     }
-    // One task per turn, then the lane goes to the back of the queue: a busy socket cannot
-    // starve the others.
-    Task task;
-    {
-      std::lock_guard lock(lane->mutex);
-      if (!lane->tasks.empty()) {
+    // A few tasks per turn, then the lane goes to the back of the queue: a busy socket cannot
+    // starve the others, and a burst of messages does not pay a hand-over per message.
+    bool more = false;
+    for (int turn = 0; turn < kTasksPerTurn; ++turn) {
+      Task task;
+      {
+        std::lock_guard lock(lane->mutex);
+        if (lane->tasks.empty()) break;
         task = std::move(lane->tasks.front());
         lane->tasks.pop_front();
       }
+      runLogged(task);
+      // Destroyed before the lane is released: what it captured may be the socket's last owner.
+      task = nullptr;
     }
-    if (task) runLogged(task);
-    // Destroyed before the lane is released: what it captured may be the socket's last owner.
-    task = nullptr;
-    bool more = false;
     {
       std::lock_guard lock(lane->mutex);
       more = !lane->tasks.empty();
