@@ -11,7 +11,7 @@
 
 #include <boost/json.hpp>
 
-#include "CG3Emulator.h"
+#include "cg3-emulator/CG3Emulator.h"
 #include "client/RESTCGController.h"
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"

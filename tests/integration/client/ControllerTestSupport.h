@@ -14,7 +14,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "CG3Emulator.h"
+#include "cg3-emulator/CG3Emulator.h"
 #include "client/RESTCGController.h"
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
