@@ -150,7 +150,8 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
   void onRetryTimer(std::uint64_t generation);
   bool isCurrent(const ConnectionPtr& c) const;
   void closeQuietly(const ConnectionPtr& c);
-  void closeGracefully(const ConnectionPtr& c);
+  void closeGracefully(const ConnectionPtr& c,
+                       websocket::close_code code = websocket::close_code::normal);
   std::string label() const;
   std::string resolveHost() const;
   std::string hostHeader() const;
@@ -437,7 +438,8 @@ void BeastWebSocket::Session::protocolRefused(const ConnectionPtr& c, const std:
     changed = setPhaseLocked(Phase::Idle);
   }
   connection_.reset();
-  closeGracefully(c);
+  c->open = true;  // the handshake completed: close with a close frame
+  closeGracefully(c, websocket::close_code::protocol_error);
   if (changed) notifyConnecting();
   deliver(&OrbelClientWebSocketDelegate::socketDoesNotSupportProtocol);
 }
@@ -504,12 +506,19 @@ void BeastWebSocket::Session::closeQuietly(const ConnectionPtr& c) {
   beast::get_lowest_layer(c->ws).close();
 }
 
-void BeastWebSocket::Session::closeGracefully(const ConnectionPtr& c) {
+void BeastWebSocket::Session::closeGracefully(const ConnectionPtr& c,
+                                              websocket::close_code code) {
   if (!c->open || !c->ws.is_open()) return closeQuietly(c);
   c->attemptTimer.cancel();
-  // Best effort, bounded by the close timeout set when the connection opened; the handler
-  // keeps the connection alive until Beast has torn it down.
-  c->ws.async_close(websocket::close_code::normal, [c](error_code) {});
+  // Best effort, bounded by the close timeout; the handler keeps the connection alive until
+  // Beast has torn it down.
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout =
+      toDuration(OrbelClientWebSocketOptions::timing().closeTimeoutSeconds);
+  timeout.idle_timeout = websocket::stream_base::none();
+  timeout.keep_alive_pings = false;
+  c->ws.set_option(timeout);
+  c->ws.async_close(code, [c](error_code) {});
 }
 
 // ---- the socket object ----------------------------------------------------------------------

@@ -325,8 +325,10 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>().release()) {}
 HttpClient::~HttpClient() { std::unique_ptr<Impl> owned(impl_); }
 
 HttpClient& HttpClient::shared() {
-  static HttpClient client;
-  return client;
+  // Deliberately never destroyed: WebSocket callback threads and the global queue are not
+  // joined at exit and may still be inside a request while static destructors run.
+  static HttpClient* const client = std::make_unique<HttpClient>().release();
+  return *client;
 }
 
 std::optional<HttpResponse> HttpClient::get(const std::string& url, Error* error) {
