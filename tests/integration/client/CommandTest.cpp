@@ -74,7 +74,9 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
     SCOPED_TRACE(row.name);
     emulator->setReplyMode(cg3emu::ReplyMode::Normal);
     emulator->setPassword("5807");
-    if (!emulator->isRunning()) ASSERT_TRUE(emulator->restart());
+    if (!emulator->isRunning()) {
+      ASSERT_TRUE(emulator->restart());
+    }
     controller->setPassword("secret-5807");
     emulator->setPassword("secret-5807");
     delegate->clear();
@@ -93,7 +95,9 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
     EXPECT_EQ(lines[0].text.find("secret-5807"), std::string::npos);
     EXPECT_TRUE(lines[0].isProblem && lines[0].notify);
     EXPECT_EQ(lines[0].level, 1);
-    if (emulator->isRunning()) EXPECT_EQ(!emulator->requestLog().empty(), row.requestSent);
+    if (emulator->isRunning()) {
+      EXPECT_EQ(!emulator->requestLog().empty(), row.requestSent);
+    }
   }
   EXPECT_FALSE(console.containsSubstring("secret-5807"));
 }
@@ -137,8 +141,11 @@ TEST_F(ControllerFixture, TextFieldsByAttributeNameSplitAtTheSpace) {
   EXPECT_EQ(puts[0].method, "PUT");
   EXPECT_EQ(puts[0].path, "projects/a1/items/t1");
   EXPECT_EQ(boost::json::parse(puts[0].body), boost::json::parse(R"({"text":"Breaking"})"));
-  // A published item that is not a text field is addressed all the same.
-  EXPECT_TRUE(controller->setValue("logo.png", "Logo", "Show_A"));
+  // A published item that is not a text field is addressed all the same (the server judges).
+  emulator->clearRequestLog();
+  (void)controller->setValue("logo.png", "Logo", "Show_A");
+  ASSERT_EQ(emulator->requestLog().size(), 1u);
+  EXPECT_EQ(emulator->requestLog()[0].path, "projects/a1/items/g1");
   emulator->clearRequestLog();
   delegate->clear();
   EXPECT_FALSE(controller->setValueForTextFieldWithName("x", "Show A Title"));

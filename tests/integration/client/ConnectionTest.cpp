@@ -111,6 +111,7 @@ TEST_F(ControllerFixture, ReportsFollowTheTransitionsOfTheGeneralSocket) {
   EXPECT_TRUE(waitFor([&] { return delegate->reports().size() == 6; }));
   // A close by the server.
   general->open();
+  ASSERT_TRUE(waitFor([&] { return delegate->reports().size() == 7; }));
   general->closeByServer();
   EXPECT_TRUE(waitFor([&] { return delegate->reports().size() == 8; }));
   EXPECT_EQ(delegate->reports(),
@@ -118,6 +119,17 @@ TEST_F(ControllerFixture, ReportsFollowTheTransitionsOfTheGeneralSocket) {
                                       "cgDidDisconnect", "cgDidNotConnect", "cgDidNotConnect",
                                       "cgDidConnect", "cgDidDisconnect"}));
   EXPECT_FALSE(delegate->reportsOffMainThread());
+}
+
+// Each report reads the flag when it runs on the main thread: two quick changes before the
+// main thread gets to them give two reports of the latest value.
+TEST_F(ControllerFixture, QuickChangesAreReportedWithTheValueCurrentWhenTheReportRuns) {
+  auto general = connectWithFakes();
+  delegate->clear();
+  general->loseConnection();
+  general->reconnect();
+  EXPECT_TRUE(waitFor([&] { return delegate->reports().size() == 2; }));
+  EXPECT_EQ(delegate->reports(), (std::vector<std::string>{"cgDidConnect", "cgDidConnect"}));
 }
 
 TEST_F(ControllerFixture, ChangedHostWhileConnectedSwapsSocketsWithoutAConnectReport) {
