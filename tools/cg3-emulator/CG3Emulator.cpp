@@ -443,7 +443,7 @@ struct Server {
 
   bool start(std::uint16_t port, didi::Error* error);
   void stop();
-  void acceptNext();
+  void acceptNext(tcp::acceptor& listener);
 };
 
 // One HTTP connection: reads requests in turn (keep-alive) and answers each one. An upgrade
@@ -916,7 +916,7 @@ bool Server::start(std::uint16_t port, didi::Error* error) {
   ioc = std::move(context);
   acceptor = std::move(listener);
   frozen = false;
-  acceptNext();
+  acceptNext(*acceptor);
   running = true;
   thread = std::thread([context = ioc.get()] {
     auto guard = asio::make_work_guard(*context);
@@ -932,15 +932,17 @@ bool Server::start(std::uint16_t port, didi::Error* error) {
   return true;
 }
 
-void Server::acceptNext() {
-  acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+// The listener is passed along rather than read from `acceptor`, which stop() takes away
+// (under lifeMu) while this loop may still run; the listener itself outlives the io thread.
+void Server::acceptNext(tcp::acceptor& listener) {
+  listener.async_accept([this, &listener](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !listener.is_open()) return;
     if (!ec) {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(*this, std::move(socket))->start();
     }
-    acceptNext();
+    acceptNext(listener);
   });
 }
 
