@@ -166,7 +166,8 @@ VerantoCG3DidiPlugin::VerantoCG3DidiPlugin(const CreateTag&, std::optional<didi:
                                            CountdownClock countdownClock)
     : _bundle(std::move(bundle)), countdownClock_(std::move(countdownClock)) {
   projectsDefaultStates_.store(std::make_shared<const DefaultStates>());
-  attributes_.store(InstalledTable{0, std::make_shared<const AttributeTable>()});
+  attributes_.store(InstalledTable{0, std::make_shared<const AttributeTable>(),
+                                   std::make_shared<const std::vector<std::string>>()});
   comingNextCurrentValue_.store(std::string());
 }
 
@@ -418,9 +419,33 @@ void VerantoCG3DidiPlugin::updateAttributes() {
   // one whose reading started last, which has seen every change made before its rebuild began.
   const std::uint64_t generation = nextRebuildGeneration_.fetch_add(1) + 1;
 
+  // One snapshot of the project list answers every lookup of this rebuild, as the controller's
+  // by-name lookups would (the first project of a name wins), without scanning the list once
+  // per attribute.
+  std::unordered_map<std::string, std::shared_ptr<CGProject>> projectsByName;
+  for (const auto& project : cgController_->projects()) {
+    if (!project) continue;
+    if (auto name = project->name()) projectsByName.try_emplace(std::move(*name), project);
+  }
+  const auto projectNamed = [&](const std::string& name) -> std::shared_ptr<CGProject> {
+    const auto it = projectsByName.find(name);
+    return it == projectsByName.end() ? nullptr : it->second;
+  };
+  // The text of a text field attribute name ("Project Item"); "" when it cannot be found.
+  const auto textOf = [&](const std::string& textFieldName) -> std::string {
+    const auto parts = splitOn(textFieldName, ' ');
+    if (parts.size() != 2) return {};
+    const auto project = projectNamed(parts[0]);
+    if (!project) return {};
+    const auto field = project->publishedItemWithName(parts[1]);
+    if (!field) return {};
+    return field->currentValue().value_or("");
+  };
+
   auto table = std::make_shared<AttributeTable>();
   for (const auto& name : cgController_->availableAndPublishedProjectNames()) {
-    const bool playing = cgController_->isProjectWithNamePlaying(name);
+    const auto project = projectNamed(name);
+    const bool playing = project && project->isPlaying();
     const std::string key = attributeNameForProjectWithName(name);
     const bool defaultOn = defaultStateForProjectWithName(name).value_or(false);
     (*table)[key] = makeAttribute(key, "MultipleValues", std::vector<std::string>{kOn, kOff},
@@ -428,18 +453,20 @@ void VerantoCG3DidiPlugin::updateAttributes() {
   }
   for (const auto& name : cgController_->availableTextFieldNamesInPublishedProjects()) {
     const std::string key = attributeNameForTextFieldNamed(name);
-    (*table)[key] = makeAttribute(key, "Double", std::nullopt, "", currentValueForTextField(name));
+    (*table)[key] = makeAttribute(key, "Double", std::nullopt, "", textOf(name));
   }
   (*table)[kComingNextName] = makeAttribute(kComingNextName, "Double", std::nullopt, "", "");
 
-  std::shared_ptr<const AttributeTable> replaced = std::move(table);
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(table->size());
+  for (const auto& entry : *table) names->push_back(entry.first);
+  std::sort(names->begin(), names->end(), caseInsensitiveLess);
+
+  InstalledTable replaced{generation, std::move(table), std::move(names)};
   attributes_.modify([&](InstalledTable& installed) {
-    if (generation > installed.generation) {
-      installed.generation = generation;
-      std::swap(installed.table, replaced);
-    }
+    if (generation > installed.generation) std::swap(installed, replaced);
   });
-  replaced.reset();  // the old table (or the superseded new one) goes outside the lock
+  replaced = {};  // the old table (or the superseded new one) goes outside the lock
 
   notifyHostAttributesChanged();
 }
@@ -468,12 +495,8 @@ std::string VerantoCG3DidiPlugin::fixedString(const std::string& name, const cha
 }
 
 std::vector<std::string> VerantoCG3DidiPlugin::attributeNames() {
-  const auto table = attributes_.with([](const InstalledTable& t) { return t.table; });
-  std::vector<std::string> names;
-  names.reserve(table->size());
-  for (const auto& entry : *table) names.push_back(entry.first);
-  std::sort(names.begin(), names.end(), caseInsensitiveLess);
-  return names;
+  const auto names = attributes_.with([](const InstalledTable& t) { return t.sortedNames; });
+  return names ? *names : std::vector<std::string>();
 }
 
 std::string VerantoCG3DidiPlugin::displayNameOfAttributeWithName(const std::string& name) {

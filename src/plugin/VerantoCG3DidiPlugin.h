@@ -170,6 +170,9 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   struct InstalledTable {
     std::uint64_t generation = 0;
     std::shared_ptr<const AttributeTable> table;
+    // The names in attributeNames order, sorted once when the table is built (a table never
+    // gains or loses entries after that).
+    std::shared_ptr<const std::vector<std::string>> sortedNames;
   };
 
   std::shared_ptr<Attribute> attributeNamed(const std::string& name) const;
