@@ -2,14 +2,11 @@
 // operation puts on the wire (as the server decodes it), how replies of the wrong shape and
 // transport failures come back, and that outside values — IDs and passwords holding URL
 // delimiters — reach the server exactly and never leak into log or error text.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,9 +18,9 @@
 #include "cg3-emulator/CG3Emulator.h"
 #include "client/RESTCommands.h"
 #include "model/CGProject.h"
-#include "platform/ConsoleLog.h"
 #include "platform/HttpClient.h"
 #include "platform/JsonText.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -67,26 +64,6 @@ class EmulatorREST : public RESTCommands {
   std::string host_;
   std::int32_t port_;
   std::string password_;
-};
-
-// Collects every console line written while a test runs.
-class ConsoleCapture {
- public:
-  ConsoleCapture()
-      : id_(didi::addConsoleSink([this](std::string_view line) {
-          std::lock_guard lock(mutex_);
-          lines_.emplace_back(line);
-        })) {}
-  ~ConsoleCapture() { didi::removeConsoleSink(id_); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  std::uint64_t id_;
 };
 
 bool mentionsPassword(const std::string& text) {
