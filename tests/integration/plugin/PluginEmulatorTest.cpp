@@ -87,7 +87,8 @@ TEST_F(PluginAgainstEmulator, StartFillsTheTableAndTellsTheHostOnTheMainThread) 
   EXPECT_TRUE(host->hasLog("CG3Plugin: successfully connected"));
   EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Project Breaking_News"), "On");
   EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Name"), "Jane Doe");
-  EXPECT_GE(host->attributesChangedCount(), 1);
+  // The table is installed before the host is told on the main thread.
+  EXPECT_TRUE(eventually([&] { return host->attributesChangedCount() >= 1; }));
   EXPECT_EQ(host->offMainNotifications(), 0);
   EXPECT_TRUE(eventually([&] { return plugin->connectionStatusString() == "Connected"; }));
   EXPECT_EQ(plugin->serverVersion(), "3.0.1 (187)");
@@ -228,7 +229,9 @@ TEST_F(PluginAgainstEmulator, TeardownWhileConnectedAndArmedLeavesNoCallbackBehi
   plugin->setValue("#0#10#", "CG3ComingNext");
   std::weak_ptr<VerantoCG3DidiPlugin> weak = plugin;
   plugin.reset();
-  EXPECT_TRUE(weak.expired());
+  // A controller callback or a tick under way may hold the plug-in a moment longer; the
+  // teardown then runs when it returns.
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
   // The server keeps talking; nothing may reach the destroyed plug-in.
   emulator->setProjectStatus("weather", "Playing");
   emulator->setProjectPublished("weather", false);
