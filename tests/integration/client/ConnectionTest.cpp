@@ -79,8 +79,9 @@ TEST_F(ControllerFixture, WrongPasswordShowsInvalidPasswordWhileConnected) {
   makeController(true, "not the password");
   controller->connect();
   controller->updateAuthenticationStatus();
-  ASSERT_TRUE(waitFor([&] { return sockets.latest("update") != nullptr; }));
-  sockets.latest("update")->open();
+  auto general = generalSocketAskedToConnect();
+  ASSERT_NE(general, nullptr);
+  general->open();
   EXPECT_TRUE(waitFor([&] { return controller->isProjectListReloaded(); }));
   EXPECT_TRUE(waitFor([&] { return controller->connectionStatusString() == "Invalid Password"; }));
   // The password went to the server as the query value, exactly.
@@ -220,8 +221,8 @@ TEST_F(ControllerFixture, EmptyHostInstallsNoSocketAndReportsNothing) {
 TEST_F(ControllerFixture, ProtocolRefusalMakesTheStatusIncompatibleUntilTheNextOpening) {
   makeController(true);
   controller->connect();
-  ASSERT_TRUE(waitFor([&] { return sockets.latest("update") != nullptr; }));
-  auto general = sockets.latest("update");
+  auto general = generalSocketAskedToConnect();
+  ASSERT_NE(general, nullptr);
   general->refuseProtocol();
   general->failToOpen();
   EXPECT_TRUE(waitFor([&] {
@@ -280,7 +281,10 @@ TEST_F(ControllerFixture, TeardownClosesEverySocketAndTellsNobody) {
   for (auto id : {"a1", "b2", "c3"}) {
     projectSockets.push_back(sockets.latest(std::string("projects/") + id + "/update"));
   }
+  // Work still queued holds the controller: teardown happens when the last of it is done.
+  std::weak_ptr<RESTCGController> weak = controller;
   controller.reset();
+  ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
   mainLoop.pump();
   EXPECT_TRUE(delegate->calls().empty());
   EXPECT_EQ(general->disconnectCalls(), 1);

@@ -173,6 +173,17 @@ class ControllerFixture : public ::testing::Test {
     return mainLoop.runUntil(pred, timeout);
   }
 
+  // The general socket of the latest connect, once the controller has asked it to connect (its
+  // delegate is set by then).
+  std::shared_ptr<FakeWebSocket> generalSocketAskedToConnect() {
+    std::shared_ptr<FakeWebSocket> general;
+    EXPECT_TRUE(waitFor([&] {
+      general = sockets.latest("update");
+      return general && general->connectCalls() >= 1;
+    }));
+    return general;
+  }
+
   // Connects with fake sockets and opens the general socket; returns it once the list is loaded.
   std::shared_ptr<FakeWebSocket> connectWithFakes() {
     makeController(true);
@@ -185,6 +196,11 @@ class ControllerFixture : public ::testing::Test {
     EXPECT_TRUE(waitFor([&] {
       return controller->isProjectListReloaded() && controller->isAuthenticated() &&
              delegate->count("cgDidConnect") == 1;
+    }));
+    // The opening queued a version check and a second password check: let them finish so
+    // that tests start from a quiet request log.
+    EXPECT_TRUE(waitFor([&] {
+      return requestsTo("authenticate").size() == 2 && !controller->serverVersion().empty();
     }));
     return general;
   }
