@@ -468,10 +468,30 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   }
 
  private:
+  // The header first: a client that sent "Expect: 100-continue" (libcurl does for larger PUT
+  // bodies) waits for the interim answer before it sends the body.
   void readNext() {
     if (aborted_) return;
     parser_.emplace();
-    parser_->body_limit(1024 * 1024);
+    parser_->header_limit(64 * 1024);
+    parser_->body_limit(4 * 1024 * 1024);
+    http::async_read_header(
+        stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->onRead(ec);
+          const auto expect = self->parser_->get()[http::field::expect];
+          if (beast::iequals(expect, "100-continue") && !self->parser_->is_done()) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            return asio::async_write(self->stream_, asio::buffer(kContinue),
+                                     [self](beast::error_code ec2, std::size_t) {
+                                       if (ec2) return self->onRead(ec2);
+                                       self->readBody();
+                                     });
+          }
+          self->readBody();
+        });
+  }
+
+  void readBody() {
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        self->onRead(ec);

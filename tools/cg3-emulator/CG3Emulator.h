@@ -20,7 +20,8 @@
 
 namespace cg3emu {
 
-// One HTTP request as the server received it. Path and query values are percent-decoded.
+// One HTTP request as the server received it. Path and query values are percent-decoded
+// (only that: a "+" stays a plus sign). WebSocket upgrade requests are logged too.
 struct RequestRecord {
   std::string method;  // "GET", "PUT"
   std::string target;  // raw request target, as sent
@@ -121,7 +122,8 @@ class CG3Emulator {
   // Closes every WebSocket with a close frame.
   void closeAllWebSockets();
   // While frozen the server stops reading and writing on open WebSockets (answers no pings),
-  // like a hung peer.
+  // like a hung peer; new WebSocket handshakes hang too. Messages sent meanwhile are held and
+  // go out after thawing.
   void setWebSocketsFrozen(bool frozen);
 
   // ---- observation --------------------------------------------------------------------------

@@ -194,6 +194,24 @@ TEST_F(CG3EmulatorTest, OneConnectionServesManyRequestsAndSurvivesGarbage) {
   EXPECT_EQ(exchange(port_, "GET", "/version")->status, 200);
 }
 
+TEST_F(CG3EmulatorTest, PutWithExpectContinueGetsTheInterimAnswerBeforeSendingItsBody) {
+  const std::string body = "{\"text\":\"" + std::string(5000, 'x') + "\"}";
+  RawConnection c(port_);
+  ASSERT_TRUE(c.sendAll("PUT /projects/weather/items/wx-temperature?password=5807 HTTP/1.1\r\n"
+                        "Host: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(c.readUntil(
+      [](std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, kTimeout));
+  EXPECT_EQ(c.buffer().rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << c.buffer();
+  c.buffer().erase(0, c.buffer().find("\r\n\r\n") + 4);
+  ASSERT_TRUE(c.sendAll(body));
+  const auto reply = readResponse(c);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(parse(reply->body), parse(R"({"success":true})"));
+  EXPECT_EQ(emu_->project("weather")->at("items").as_array()[0].at("text").as_string().size(),
+            5000u);
+}
+
 // ---- update channels -------------------------------------------------------------------------
 
 TEST_F(CG3EmulatorTest, ChangesAreAnnouncedOnTheRightChannel) {
