@@ -2,12 +2,7 @@
 // query, body, headers), cookies, status codes, transport errors and concurrency.
 #include "platform/HttpClient.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +22,6 @@ using cg3emu::CG3Emulator;
 using cg3emu::RequestRecord;
 using didi::Error;
 using didi::HttpClient;
-using didi::HttpResponse;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -75,7 +69,7 @@ TEST_F(HttpClientTest, GetReachesTheServerAsSentAndReturnsTheBody) {
 }
 
 TEST_F(HttpClientTest, PutSendsTheBodyExactlyWithoutContentTypeOrExpect) {
-  std::string binary(1024 * 1024, '\0');  // the largest body the emulator takes
+  std::string binary(1024 * 1024, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
   const std::vector<std::string> bodies = {"", "{\n  \"text\" : \"Gr\xC3\xBC\xC3\x9F\xC3\xA8 & =\"\n}",
                                            binary};
@@ -98,89 +92,17 @@ TEST_F(HttpClientTest, PutSendsTheBodyExactlyWithoutContentTypeOrExpect) {
   }
 }
 
-// A bare listener that reads one request and answers 200: the emulator takes at most 1 MB, and
-// libcurl asks for "100-continue" only above that.
-class OneRequestServer {
- public:
-  OneRequestServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneRequestServer() {
-    join();
-    ::close(fd_);
-  }
-  // Waits until the request has been read and answered (bounded: 20 s).
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  int port() const { return port_; }
-  std::string head;  // request line and headers, as received
-  std::string body;
-
- private:
-  // Reads with a deadline so that a client that never sends cannot hang the test.
-  bool readSome(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[65536];
-    const auto n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    into.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-  void serve() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20000) <= 0) return;
-    const int client = ::accept(fd_, nullptr, nullptr);
-    std::string data;
-    std::size_t end = std::string::npos;
-    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-      if (!readSome(client, data, deadline)) break;
-    }
-    if (end != std::string::npos) {
-      head = data.substr(0, end);
-      body = data.substr(end + 4);
-      const auto at = lower(head).find("content-length:");
-      const std::size_t expected =
-          at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
-      while (body.size() < expected && readSome(client, body, deadline)) {
-      }
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-      (void)!::write(client, reply.data(), reply.size());
-    }
-    ::close(client);
-  }
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-TEST(HttpClientLargeBody, PutAboveOneMegabyteSendsNoExpectHeaderAndTheWholeBody) {
-  const std::string body(3 * 1024 * 1024 / 2, 'x');
-  OneRequestServer server;
-  HttpClient client;
+// libcurl asks for "100-continue" only above 1 MB, and would then wait for the server's go-ahead.
+TEST_F(HttpClientTest, PutAboveOneMegabyteSendsNoExpectHeaderAndTheWholeBody) {
+  std::string body(3 * 1024 * 1024 / 2, 'x');
+  body.back() = 'y';
   Error error;
-  const auto response = client.put(
-      "http://127.0.0.1:" + std::to_string(server.port()) + "/big", body, &error);
-  server.join();
+  const auto response = client_.put(url("projects/p/items/i"), body, &error);
   ASSERT_TRUE(response) << error.localizedDescription;
-  EXPECT_EQ(response->body, "ok");
-  EXPECT_EQ(lower(server.head).find("expect:"), std::string::npos) << server.head;
-  EXPECT_EQ(lower(server.head).find("content-type:"), std::string::npos) << server.head;
-  EXPECT_EQ(server.body.size(), body.size());
+  const auto request = lastRequest();
+  EXPECT_EQ(request.headers.count("expect"), 0u);
+  EXPECT_EQ(request.headers.count("content-type"), 0u);
+  EXPECT_TRUE(request.body == body) << "body of " << request.body.size() << " bytes";
 }
 
 TEST_F(HttpClientTest, CookiesFromGetRepliesGoBackWithGetsButNeverWithPuts) {
