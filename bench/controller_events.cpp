@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include "QuietControllerDelegate.h"
 #include "client/RESTCGController.h"
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
@@ -27,14 +28,7 @@ class QuietSocket : public OrbelClientWebSocket {
   bool isConnected() const override { return true; }
 };
 
-class TrackingDelegate : public RESTCGController_Delegate {
- public:
-  bool shouldTrackUpdatesByProject() override { return true; }
-  void cgDidConnect() override {}
-  void cgDidDisconnect() override {}
-  void cgDidNotConnect() override {}
-  void cgProjectsDidChange() override {}
-  std::optional<bool> defaultStateForProjectWithName(const std::string&) override { return {}; }
+}
   void writeStringToTechnicalLog(const std::string&, bool, std::int32_t, bool) override {}
 };
 
@@ -46,7 +40,7 @@ double messagesPerSecond(int projectCount) {
         made.push_back(s);
         return s;
       });
-  auto delegate = std::make_shared<TrackingDelegate>();
+  auto delegate = std::make_shared<QuietControllerDelegate>();
   controller->setDelegate(delegate);
   // No host: the item refresh of each insertion fails at once, without network.
   std::vector<std::shared_ptr<CGProject>> projects;

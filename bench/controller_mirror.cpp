@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "cg3-emulator/CG3Emulator.h"
+#include "QuietControllerDelegate.h"
 #include "client/RESTCGController.h"
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
@@ -47,14 +48,7 @@ boost::json::value bigFixture(int projects, int items) {
   return fixture;
 }
 
-class TrackingDelegate : public RESTCGController_Delegate {
- public:
-  bool shouldTrackUpdatesByProject() override { return true; }
-  void cgDidConnect() override {}
-  void cgDidDisconnect() override {}
-  void cgDidNotConnect() override {}
-  void cgProjectsDidChange() override {}
-  std::optional<bool> defaultStateForProjectWithName(const std::string&) override { return {}; }
+}
   void writeStringToTechnicalLog(const std::string&, bool, std::int32_t, bool) override {}
 };
 
@@ -90,7 +84,7 @@ int main() {
     return 0;
   }
 
-  auto delegate = std::make_shared<TrackingDelegate>();
+  auto delegate = std::make_shared<QuietControllerDelegate>();
   auto controller = RESTCGController::create();
   controller->setDelegate(delegate);
   controller->setHostName("127.0.0.1");

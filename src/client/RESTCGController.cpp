@@ -8,6 +8,7 @@
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
 #include "platform/HttpClient.h"
+#include "platform/JsonText.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -24,15 +25,8 @@ constexpr const char* kProjectNotOpen = "project not open on the CG Server";
 constexpr const char* kItemNotInProject = "item not in project";
 constexpr const char* kNoResponse = "No response from CG Server";
 
-// The truth value of a JSON value as the server's Booleans are read: true, or a non-zero number.
-bool truthValue(const boost::json::value* v) {
-  if (v == nullptr) return false;
-  if (v->is_bool()) return v->get_bool();
-  if (v->is_int64()) return v->get_int64() != 0;
-  if (v->is_uint64()) return v->get_uint64() != 0;
-  if (v->is_double()) return v->get_double() != 0.0;
-  return false;
-}
+// A Boolean of the server's replies and events: true, or a non-zero number.
+bool truthValue(const boost::json::value* v) { return didi::jsonTruthValue(v).value_or(false); }
 
 std::vector<std::string> splitAtSpaces(const std::string& text) {
   std::vector<std::string> parts;

@@ -4,30 +4,13 @@
 
 #include <boost/json/value.hpp>
 
+#include "platform/JsonText.h"
+
 #include "host/OrbelClientWebSocket.h"
 
 namespace {
 
 const char* const kStatusUnknown = "Status unknown";
-
-// Same reading rules as the item record: a key whose value is not of the documented JSON type
-// counts as missing, so nothing the server sends can clear a field by accident.
-std::optional<std::string> stringValue(const boost::json::object& object, const char* key) {
-  const auto* value = object.if_contains(key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const auto& s = value->get_string();
-  return std::string(s.data(), s.size());
-}
-
-std::optional<bool> truthValue(const boost::json::object& object, const char* key) {
-  const auto* value = object.if_contains(key);
-  if (value == nullptr) return std::nullopt;
-  if (value->is_bool()) return value->get_bool();
-  if (value->is_int64()) return value->get_int64() != 0;
-  if (value->is_uint64()) return value->get_uint64() != 0;
-  if (value->is_double()) return value->get_double() != 0.0;
-  return std::nullopt;
-}
 
 boost::json::string orEmpty(const std::optional<std::string>& value) {
   return value ? boost::json::string(*value) : boost::json::string();
@@ -65,12 +48,12 @@ std::shared_ptr<CGProject> CGProject::copy() const {
 }
 
 void CGProject::updateWithDictionary(const boost::json::object& changes) {
-  if (auto displayName = stringValue(changes, "displayName")) {
+  if (auto displayName = didi::jsonString(changes, "displayName")) {
     setName(CGNormalizedName(*displayName));
   }
-  if (auto uniqueID = stringValue(changes, "uniqueID")) setUniqueID(std::move(uniqueID));
-  if (auto status = stringValue(changes, "status")) setStatusString(std::move(status));
-  if (auto published = truthValue(changes, "published")) setPublished(*published);
+  if (auto uniqueID = didi::jsonString(changes, "uniqueID")) setUniqueID(std::move(uniqueID));
+  if (auto status = didi::jsonString(changes, "status")) setStatusString(std::move(status));
+  if (auto published = didi::jsonTruthValue(changes, "published")) setPublished(*published);
 }
 
 void CGProject::setItemsDictionaries(const boost::json::array& itemRecords) {

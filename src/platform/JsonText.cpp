@@ -86,4 +86,20 @@ std::string prettyPrintJSON(const boost::json::value& value) {
   return out;
 }
 
+std::optional<std::string> jsonString(const boost::json::object& object, const char* key) {
+  const auto* value = object.if_contains(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const auto& s = value->get_string();
+  return std::string(s.data(), s.size());
+}
+
+std::optional<bool> jsonTruthValue(const boost::json::value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_bool()) return value->get_bool();
+  if (value->is_int64()) return value->get_int64() != 0;
+  if (value->is_uint64()) return value->get_uint64() != 0;
+  if (value->is_double()) return value->get_double() != 0.0;
+  return std::nullopt;
+}
+
 }  // namespace didi
