@@ -28,9 +28,6 @@ class QuietSocket : public OrbelClientWebSocket {
   bool isConnected() const override { return true; }
 };
 
-}
-  void writeStringToTechnicalLog(const std::string&, bool, std::int32_t, bool) override {}
-};
 
 double messagesPerSecond(int projectCount) {
   std::vector<std::shared_ptr<OrbelClientWebSocket>> made;

@@ -48,9 +48,6 @@ boost::json::value bigFixture(int projects, int items) {
   return fixture;
 }
 
-}
-  void writeStringToTechnicalLog(const std::string&, bool, std::int32_t, bool) override {}
-};
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
