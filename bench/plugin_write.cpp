@@ -34,12 +34,15 @@ class QuietHost : public VerantoDidiPluginProtocol_Delegate {
 
 struct Figures {
   double medianMs;
+  double p90Ms;
   double p99Ms;
+  double maxMs;
 };
 
 Figures figures(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+  return {ms[ms.size() / 2], ms[ms.size() * 90 / 100],
+          ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back()};
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
@@ -74,11 +77,19 @@ int main() {
   std::vector<double> pluginMs;
   for (int i = 0; i < kWrites; ++i) {
     emulator.setProjectStatus("lower-third", "Stopped");
-    cg3emu::CG3Emulator::waitUntil([&] { return controller.isProjectWithNameStopped("Lower_Third"); },
-                                   std::chrono::seconds(5));
+    if (!cg3emu::CG3Emulator::waitUntil(
+            [&] { return controller.isProjectWithNameStopped("Lower_Third"); },
+            std::chrono::seconds(5))) {
+      std::printf("plugin_write: the plug-in did not learn the stopped status; %zu writes timed\n",
+                  pluginMs.size());
+      break;
+    }
     const auto t0 = Clock::now();
     plugin->setValue("On", "CG3Project Lower_Third");
     pluginMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    // The server's "Playing" report must arrive before the next reset, or it would overtake it.
+    cg3emu::CG3Emulator::waitUntil([&] { return controller.isProjectWithNamePlaying("Lower_Third"); },
+                                   std::chrono::seconds(5));
   }
 
   // The raw request: one reused libcurl handle (the plug-in's client reuses connections too).
@@ -95,12 +106,15 @@ int main() {
   }
   curl_easy_cleanup(curl);
 
+  if (pluginMs.empty()) return 0;
   const auto p = figures(pluginMs);
   const auto r = figures(rawMs);
-  std::printf("plugin_write: %d writes of \"On\" to a project attribute, emulator on 127.0.0.1\n",
-              kWrites);
-  std::printf("  through the plug-in : median %.3f ms  p99 %.3f ms\n", p.medianMs, p.p99Ms);
-  std::printf("  raw libcurl GET     : median %.3f ms  p99 %.3f ms\n", r.medianMs, r.p99Ms);
+  std::printf("plugin_write: %zu writes of \"On\" to a project attribute (%zu raw GETs), emulator "
+              "on 127.0.0.1\n", pluginMs.size(), rawMs.size());
+  std::printf("  through the plug-in : median %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms\n",
+              p.medianMs, p.p90Ms, p.p99Ms, p.maxMs);
+  std::printf("  raw libcurl GET     : median %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms\n",
+              r.medianMs, r.p90Ms, r.p99Ms, r.maxMs);
   std::printf("  ratio (median)      : %.2fx   ratio (p99): %.2fx\n", p.medianMs / r.medianMs,
               p.p99Ms / r.p99Ms);
   plugin.reset();
