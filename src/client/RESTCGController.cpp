@@ -641,8 +641,20 @@ void RESTCGController::socketDidReceiveEvent(const Socket& socket,
   if (type->get_string() == "project property") {
     for (const auto& [key, value] : changes->get_object()) {
       if (key == "status") {
+        const bool wasPlaying = project->isPlaying();
         if (value.is_string()) project->setStatusString(std::string(value.get_string()));
         else if (value.is_null()) project->setStatusString(std::nullopt);
+        // The owner shows whether a project plays: tell it when that changes, so what it shows
+        // follows the server at once instead of at the next change of the list.
+        if (project->isPlaying() != wasPlaying) {
+          if (auto delegate = this->delegate()) {
+            if (project->isPlaying()) {
+              delegate->cgProjectDidStart(project);
+            } else {
+              delegate->cgProjectDidStop(project);
+            }
+          }
+        }
       } else if (key == "published") {
         project->setPublished(truthValue(&value));
         {
@@ -660,7 +672,14 @@ void RESTCGController::socketDidReceiveEvent(const Socket& socket,
     const auto* itemID = event.if_contains("itemUniqueID");
     if (itemID == nullptr || !itemID->is_string()) return;
     if (auto item = project->itemWithUniqueID(std::string(itemID->get_string()))) {
+      const auto before = item->currentValue();
       item->updateWithDictionary(changes->get_object());
+      // A new text of a published text field changes what the owner shows for it.
+      if (item->currentValue() != before && item->isTextField() && project->published()) {
+        auto delegate = this->delegate();
+        auto name = project->name();
+        if (delegate && name) delegate->cgTextFieldsDidChangeForProjectWithName(*name);
+      }
     }
   }
 }

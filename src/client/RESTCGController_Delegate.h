@@ -23,9 +23,12 @@ class RESTCGController_Delegate {
   virtual void writeStringToTechnicalLog(const std::string& line, bool isProblem,
                                          std::int32_t logLevel, bool notifyUser) = 0;
 
-  // Declared by the protocol; the controller never calls them.
+  // On the thread of the update event: a project started playing, or stopped playing (any
+  // status other than "Playing"); a published text field of the named project got a new text.
+  // They let the owner show the server's state at once, without waiting for a list change.
   virtual void cgProjectDidStart(const std::shared_ptr<CGProject>&) {}
   virtual void cgProjectDidStop(const std::shared_ptr<CGProject>&) {}
   virtual void cgTextFieldsDidChangeForProjectWithName(const std::string&) {}
+  // Declared by the protocol; the controller never calls it.
   virtual std::vector<std::shared_ptr<CGProject>> availableProjects() { return {}; }
 };

@@ -23,6 +23,12 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Set up when the SDK is loaded, on the loading thread. Set up lazily instead, the first
+// request of a worker thread (a connection queue, a socket callback) could still be inside
+// the TLS library's initialisation when the process exits and that library's exit handler
+// frees what the initialisation is using: crashes and leaks at exit, seen under the sanitizers.
+[[maybe_unused]] const bool curlInitialisedAtLoad = (initCurlOnce(), true);
+
 struct EasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };

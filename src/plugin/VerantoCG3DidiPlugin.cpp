@@ -370,8 +370,21 @@ void VerantoCG3DidiPlugin::writeStringToTechnicalLog(const std::string& line, bo
   if (auto host = delegate()) host->writeErrorStringToTechnicalLog(line, logLevel, notifyUser);
 }
 
-void VerantoCG3DidiPlugin::cgProjectDidStart(const std::shared_ptr<CGProject>&) {}
-void VerantoCG3DidiPlugin::cgProjectDidStop(const std::shared_ptr<CGProject>&) {}
+// A project's attribute shows whether it plays. The server's report of a start or stop updates
+// that value in place and tells the host, so the host never shows a stale state until the next
+// rebuild. Projects without an attribute (not published) concern the host not at all.
+void VerantoCG3DidiPlugin::cgProjectDidStart(const std::shared_ptr<CGProject>& project) {
+  projectPlayingChanged(project, "On");
+}
+void VerantoCG3DidiPlugin::cgProjectDidStop(const std::shared_ptr<CGProject>& project) {
+  projectPlayingChanged(project, "Off");
+}
+void VerantoCG3DidiPlugin::projectPlayingChanged(const std::shared_ptr<CGProject>& project,
+                                                 const std::string& value) {
+  const auto name = project ? project->name() : std::nullopt;
+  if (!name || !attributeNamed(attributeNameForProjectWithName(name))) return;
+  stateForProjectWithName(*name, value);
+}
 
 void VerantoCG3DidiPlugin::cgTextFieldsDidChangeForProjectWithName(const std::string&) {
   updateAttributes();

@@ -184,6 +184,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                           const std::string& fallback) const;
   void notifyHostAttributesChanged();
   void runPendingDefaultReset();  // main thread
+  void projectPlayingChanged(const std::shared_ptr<CGProject>& project, const std::string& value);
 
   // Countdown internals; comingNextMutex_ held.
   void tick(std::uint64_t timerGeneration);

@@ -27,7 +27,7 @@ const char* kHelp = R"(Commands (quote names and values that hold blanks: set "C
   start [defaults]             start communication (defaults: reset values after connecting)
   stop                         stop communication and the coming-next countdown
   default PROJECT on|off       the project's default state
-  refresh                      rebuild the table (project states reach it at rebuilds)
+  refresh                      rebuild the attribute table from the server's state
   reset                        set current values to defaults
   play LENGTH                  a clip of LENGTH seconds starts playing (the playback status)
   pause | resume | seek POS    control that clip; eject: nothing playing
@@ -232,12 +232,8 @@ void ConsoleSession::set(const std::vector<std::string>& words) {
   out_.writeLine(fmt::format("setting {} to \"{}\"", name, value));
   plugin->setValue(value, name);
   out_.writeLine("done");
-  // A project's new state comes back on its update socket and reaches the table at the next
-  // rebuild. In the demo, give the server a moment and ask for one, so the change shows.
-  if (printTableOnChange_ && name.rfind("CG3Project ", 0) == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    plugin->defaultSettingsHaveChanged();
-  }
+  // A project's new state comes back from the server on its update socket and arrives as an
+  // attribute change ("-- CG3Project ... = ...").
 }
 
 void ConsoleSession::printTable() {

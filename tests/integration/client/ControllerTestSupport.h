@@ -44,6 +44,15 @@ class RecordingDelegate : public RESTCGController_Delegate {
     if (it == defaults.end()) return std::nullopt;
     return it->second;
   }
+  void cgProjectDidStart(const std::shared_ptr<CGProject>& p) override {
+    record("cgProjectDidStart " + p->uniqueID().value_or(""));
+  }
+  void cgProjectDidStop(const std::shared_ptr<CGProject>& p) override {
+    record("cgProjectDidStop " + p->uniqueID().value_or(""));
+  }
+  void cgTextFieldsDidChangeForProjectWithName(const std::string& name) override {
+    record("cgTextFieldsDidChange " + name);
+  }
   void writeStringToTechnicalLog(const std::string& line, bool isProblem, std::int32_t level,
                                  bool notify) override {
     std::lock_guard lock(mutex);

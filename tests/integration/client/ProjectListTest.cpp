@@ -93,13 +93,22 @@ TEST_F(ControllerFixture, EventsThatChangeNothingAreIgnoredSilently) {
   EXPECT_FALSE(console.containsSubstring("projects (Total"));
 }
 
-TEST_F(ControllerFixture, ProjectPropertyStatusChangesQuietlyAndPublishedTellsTheDelegate) {
+TEST_F(ControllerFixture, StatusEventsReportOnlyStartsAndStopsAndPublishedChangesTheList) {
   connectWithFakes();
   auto socketA = sockets.latest("projects/a1/update");
   delegate->clear();
-  socketA->receive(event(R"({"type":"project property","changes":{"status":"Playing"}})"));
+  const char* statuses[] = {"Playing", "Playing", "Paused", "Stopped", "Playing"};
+  for (auto status : statuses) {
+    boost::json::object e = event(R"({"type":"project property","changes":{}})");
+    e["changes"].as_object()["status"] = status;
+    socketA->receive(e);
+  }
   EXPECT_TRUE(controller->isProjectWithNamePlaying("Show_A"));
-  EXPECT_TRUE(delegate->calls().empty());
+  // No list change: only the moments it started and stopped playing.
+  EXPECT_EQ(delegate->calls(),
+            (std::vector<std::string>{"cgProjectDidStart a1", "cgProjectDidStop a1",
+                                      "cgProjectDidStart a1"}));
+  delegate->clear();
 
   socketA->receive(event(R"({"type":"project property","changes":{"published":false}})"));
   EXPECT_EQ(publishedIDs(), (std::vector<std::string>{"b2"}));
@@ -111,12 +120,22 @@ TEST_F(ControllerFixture, ProjectPropertyStatusChangesQuietlyAndPublishedTellsTh
   EXPECT_EQ(delegate->count("cgProjectsDidChange"), 2);
 }
 
-TEST_F(ControllerFixture, ItemPropertyUpdatesTheItemInPlace) {
+TEST_F(ControllerFixture, ItemPropertyUpdatesTheItemAndReportsNewTextsOfPublishedFields) {
   connectWithFakes();
   auto socketA = sockets.latest("projects/a1/update");
+  delegate->clear();
   socketA->receive(
       event(R"({"type":"item property","itemUniqueID":"t1","changes":{"text":"Goodbye"}})"));
   EXPECT_EQ(controller->valueForTextFieldAttributeWithName("Show_A Title"), "Goodbye");
+  // The same text again, or a change that is not a text, reports nothing.
+  socketA->receive(
+      event(R"({"type":"item property","itemUniqueID":"t1","changes":{"text":"Goodbye"}})"));
+  socketA->receive(
+      event(R"({"type":"item property","itemUniqueID":"t1","changes":{"defaultValue":"d"}})"));
+  // An image item's text is no text field of the host.
+  socketA->receive(
+      event(R"({"type":"item property","itemUniqueID":"g1","changes":{"text":"logo.png"}})"));
+  EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgTextFieldsDidChange Show_A"}));
 }
 
 TEST_F(ControllerFixture, ProjectSocketOpeningRefreshesStatusAndItems) {

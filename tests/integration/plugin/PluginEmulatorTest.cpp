@@ -104,16 +104,26 @@ TEST_F(PluginAgainstEmulator, OnAndOffReachTheServerAndTheStatusComesBack) {
     return r.path == "projects/lower-third/play";
   });
   EXPECT_EQ(play->queryValue("password"), std::optional<std::string>("5807"));
-  // The status comes back on the project's update socket; the next rebuild shows it.
-  ASSERT_TRUE(eventually([&] { return plugin->cgController()->isProjectWithNamePlaying("Lower_Third"); }));
-  plugin->defaultSettingsHaveChanged();
-  EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Project Lower_Third"), "On");
+  // The status comes back on the project's update socket and the attribute follows it at once
+  // (no rebuild needed): the host is told the new value.
+  ASSERT_TRUE(eventually([&] {
+    return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On";
+  }));
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& change : host->valueChanges()) {
+      if (change.name == "CG3Project Lower_Third" && change.value == "On") return true;
+    }
+    return false;
+  }));
 
   plugin->setValue("On", "CG3Project Lower_Third");  // already playing: nothing sent
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
   plugin->setValue("Off", "CG3Project Lower_Third");
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/stop"), 1);
   ASSERT_TRUE(eventually([&] { return plugin->cgController()->isProjectWithNameStopped("Lower_Third"); }));
+  EXPECT_TRUE(eventually([&] {
+    return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "Off";
+  }));
   EXPECT_FALSE(host->hasLog("Failed"));
 }
 
