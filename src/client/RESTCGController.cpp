@@ -867,7 +867,9 @@ std::vector<std::string> RESTCGController::availableTextFieldNamesInPublishedPro
   for (const auto& project : publishedProjects()) {
     auto projectName = project->name();
     if (!projectName) continue;
-    for (const auto& item : *project->publishedItems()) {
+    // The snapshot is held for the whole loop (a range over *temporary would dangle).
+    const auto items = project->publishedItems();
+    for (const auto& item : *items) {
       if (!item->isTextField()) continue;
       names.push_back(*projectName + " " + item->name().value_or(""));
     }

@@ -239,7 +239,9 @@ void VerantoCG3DidiPlugin::setDefaultSettings(const json::value& settings) {
 
 json::object VerantoCG3DidiPlugin::defaultSettings() {
   json::object states;
-  for (const auto& [name, state] : *projectsDefaultStates()) states[name] = state;
+  // Keep the snapshot alive for the loop: a range over *temporary would dangle.
+  const auto current = projectsDefaultStates();
+  for (const auto& [name, state] : *current) states[name] = state;
   json::object settings;
   settings[kHostKey] = cgController_->hostName();
   settings[kPortKey] = static_cast<std::int64_t>(cgController_->portNumber());

@@ -133,9 +133,12 @@ TEST_F(PluginAgainstEmulator, TextWriteIsPutOnceAndTheHostNotifiedOnce) {
   host->clear();
   plugin->setValue("John Smith", "CG3Text Lower_Third Name");
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
+  // Other requests (the project sockets' refreshes) may be logged around it: find the PUT.
   const auto log = emulator->requestLog();
-  ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.back().body.find("John Smith"), std::string::npos);
+  const auto put = std::find_if(log.begin(), log.end(),
+                                [](const cg3emu::RequestRecord& r) { return r.method == "PUT"; });
+  ASSERT_NE(put, log.end());
+  EXPECT_NE(put->body.find("John Smith"), std::string::npos);
   const auto changes = host->valueChanges();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].name, "CG3Text Lower_Third Name");

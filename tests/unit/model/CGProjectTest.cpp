@@ -129,7 +129,8 @@ TEST(CGProject, DictionaryOfFilledRecordHoldsItemsInOrderAndEmptyStatusWhenAbsen
 
 std::vector<std::string> itemIDs(const CGProject& project) {
   std::vector<std::string> ids;
-  for (const auto& item : *project.publishedItems()) ids.push_back(item->uniqueID().value_or("?"));
+  const auto items = project.publishedItems();
+  for (const auto& item : *items) ids.push_back(item->uniqueID().value_or("?"));
   return ids;
 }
 
