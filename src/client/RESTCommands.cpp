@@ -36,33 +36,30 @@ std::optional<std::string> RESTCommands::fetchDataAtRelativeURL(const std::strin
   return std::move(response->body);
 }
 
-std::optional<boost::json::object> RESTCommands::JSONDictionaryAtRelativeURL(
-    const std::string& relativeURL, didi::Error* error) const {
+// GET decoded as JSON of either kind: none with the decoder's error for a body that is not JSON.
+std::optional<boost::json::value> RESTCommands::JSONAtRelativeURL(const std::string& relativeURL,
+                                                                  didi::Error* error) const {
   auto body = fetchDataAtRelativeURL(relativeURL, error);
   if (!body) return std::nullopt;
   didi::Error failure;
   auto json = didi::decodeJSON(*body, &failure);
-  if (!json) {
-    setError(error, std::move(failure));
-    return std::nullopt;
-  }
-  // JSON of the other kind is not an error of the transport or of the decoder: none, and the
-  // caller's error stays as it was.
-  if (!json->is_object()) return std::nullopt;
+  if (!json) setError(error, std::move(failure));
+  return json;
+}
+
+// JSON of the other kind is not an error of the transport or of the decoder: none, and the
+// caller's error stays as it was.
+std::optional<boost::json::object> RESTCommands::JSONDictionaryAtRelativeURL(
+    const std::string& relativeURL, didi::Error* error) const {
+  auto json = JSONAtRelativeURL(relativeURL, error);
+  if (!json || !json->is_object()) return std::nullopt;
   return std::move(json->get_object());
 }
 
 std::optional<boost::json::array> RESTCommands::JSONArrayAtRelativeURL(
     const std::string& relativeURL, didi::Error* error) const {
-  auto body = fetchDataAtRelativeURL(relativeURL, error);
-  if (!body) return std::nullopt;
-  didi::Error failure;
-  auto json = didi::decodeJSON(*body, &failure);
-  if (!json) {
-    setError(error, std::move(failure));
-    return std::nullopt;
-  }
-  if (!json->is_array()) return std::nullopt;
+  auto json = JSONAtRelativeURL(relativeURL, error);
+  if (!json || !json->is_array()) return std::nullopt;
   return std::move(json->get_array());
 }
 

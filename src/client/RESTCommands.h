@@ -46,6 +46,10 @@ class RESTCommands {
                                               long* statusCode = nullptr,
                                               didi::Error* error = nullptr) const;
 
+  // GET decoded as JSON of either kind (object or array), or none with the error.
+  std::optional<boost::json::value> JSONAtRelativeURL(const std::string& relativeURL,
+                                                      didi::Error* error = nullptr) const;
+
   // ---- endpoint operations -------------------------------------------------------------------
   // "projects?uids=a,b": new records in reply order; an empty list on any failure, never none.
   std::vector<std::shared_ptr<CGProject>> getProjectsWithUniqueIDs(
