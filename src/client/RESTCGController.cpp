@@ -10,6 +10,7 @@
 #include "platform/HttpClient.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
+#include "platform/NumberParsing.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr const char* kNotConnected = "not connected to the CG Server";
 constexpr const char* kProjectNotOpen = "project not open on the CG Server";
 constexpr const char* kItemNotInProject = "item not in project";
 constexpr const char* kNoResponse = "No response from CG Server";
+constexpr const char* kProjectHasNoUniqueID = "the project has no unique ID";
+constexpr const char* kItemHasNoUniqueID = "the item has no unique ID";
 
 // A Boolean of the server's replies and events: true, or a non-zero number.
 bool truthValue(const boost::json::value* v) { return didi::jsonTruthValue(v).value_or(false); }
@@ -153,10 +156,10 @@ bool RESTCGController::setValueForKey(const boost::json::value& value, const std
   }
   if (key == "portNumber") {
     if (value.is_null()) return setPortNumber(kFallbackPort), true;
-    if (value.is_int64()) return setPortNumber(static_cast<std::int32_t>(value.get_int64())), true;
-    if (value.is_uint64()) return setPortNumber(static_cast<std::int32_t>(value.get_uint64())), true;
-    if (value.is_double()) return setPortNumber(static_cast<std::int32_t>(value.get_double())), true;
-    return false;
+    const auto port = didi::jsonInteger(&value);
+    if (!port) return false;
+    setPortNumber(didi::saturatingInt32(*port));
+    return true;
   }
   if (key == "password") {
     if (value.is_null()) return setPassword(fallbackPassword()), true;
@@ -253,12 +256,8 @@ void RESTCGController::checkServerVersion() {
       if (auto* v = reply->if_contains("version"); v && v->is_string()) {
         version += std::string(v->get_string());
       }
-      if (auto* b = reply->if_contains("build"); b && b->is_number()) {
-        std::int64_t build = 0;
-        if (b->is_int64()) build = b->get_int64();
-        else if (b->is_uint64()) build = static_cast<std::int64_t>(b->get_uint64());
-        else build = static_cast<std::int64_t>(b->get_double());
-        version += fmt::format(" ({})", static_cast<int>(build));
+      if (const auto build = didi::jsonInteger(reply->if_contains("build"))) {
+        version += fmt::format(" ({})", didi::saturatingInt32(*build));
       }
     }
     self->setServerVersion(std::move(version));
@@ -424,7 +423,7 @@ void RESTCGController::insertProjectsAtIndexes(const ProjectList& projects,
 void RESTCGController::startTrackingProject(const std::shared_ptr<CGProject>& project) {
   updateItemsForProject(*project);
   const auto uniqueID = project->uniqueID();
-  if (!uniqueID) return;  // without an ID there is no channel to open
+  if (!uniqueID || uniqueID->empty()) return;  // without an ID there is no channel to open
   // The ID is one path segment of the channel, encoded so that it cannot change the path.
   auto socket = d_->factory(hostName(), portNumber(),
                             "projects/" + didi::HttpClient::escape(*uniqueID) + "/update",
@@ -571,8 +570,14 @@ void RESTCGController::socketDidOpen(const Socket& socket) {
     return;
   }
   if (auto project = projectWithWebSocket(socket.get())) {
+    // A report the server sent while this socket was still opening reached nobody; the refresh
+    // may therefore change what the owner shows, and the owner must hear of it like a report.
+    const bool wasPlaying = project->isPlaying();
+    const auto textsBefore = publishedTexts(*project);
     updatePlaybackStatusForProject(*project);
     updateItemsForProject(*project);
+    reportPlayingChange(project, wasPlaying);
+    reportTextChange(project, textsBefore);
   }
 }
 
@@ -644,17 +649,7 @@ void RESTCGController::socketDidReceiveEvent(const Socket& socket,
         const bool wasPlaying = project->isPlaying();
         if (value.is_string()) project->setStatusString(std::string(value.get_string()));
         else if (value.is_null()) project->setStatusString(std::nullopt);
-        // The owner shows whether a project plays: tell it when that changes, so what it shows
-        // follows the server at once instead of at the next change of the list.
-        if (project->isPlaying() != wasPlaying) {
-          if (auto delegate = this->delegate()) {
-            if (project->isPlaying()) {
-              delegate->cgProjectDidStart(project);
-            } else {
-              delegate->cgProjectDidStop(project);
-            }
-          }
-        }
+        reportPlayingChange(project, wasPlaying);
       } else if (key == "published") {
         project->setPublished(truthValue(&value));
         {
@@ -672,16 +667,46 @@ void RESTCGController::socketDidReceiveEvent(const Socket& socket,
     const auto* itemID = event.if_contains("itemUniqueID");
     if (itemID == nullptr || !itemID->is_string()) return;
     if (auto item = project->itemWithUniqueID(std::string(itemID->get_string()))) {
-      const auto before = item->currentValue();
+      const auto textsBefore = publishedTexts(*project);
       item->updateWithDictionary(changes->get_object());
-      // A new text of a published text field changes what the owner shows for it.
-      if (item->currentValue() != before && item->isTextField() && project->published()) {
-        auto delegate = this->delegate();
-        auto name = project->name();
-        if (delegate && name) delegate->cgTextFieldsDidChangeForProjectWithName(*name);
-      }
+      reportTextChange(project, textsBefore);
     }
   }
+}
+
+// The owner shows whether a project plays: tell it when that changes, whatever changed it (a
+// report, or the refresh when the project's socket opens), so what it shows follows the server
+// at once instead of at the next change of the list.
+void RESTCGController::reportPlayingChange(const std::shared_ptr<CGProject>& project,
+                                           bool wasPlaying) {
+  const bool playing = project->isPlaying();
+  if (playing == wasPlaying) return;
+  auto delegate = this->delegate();
+  if (!delegate) return;
+  if (playing) {
+    delegate->cgProjectDidStart(project);
+  } else {
+    delegate->cgProjectDidStop(project);
+  }
+}
+
+RESTCGController::TextFieldTexts RESTCGController::publishedTexts(const CGProject& project) {
+  TextFieldTexts texts;
+  const auto items = project.publishedItems();  // held for the whole loop
+  for (const auto& item : *items) {
+    if (item->isTextField()) texts.emplace_back(item->name(), item->currentValue());
+  }
+  return texts;
+}
+
+// The owner shows the published text fields of published projects: a new text, or a field
+// that appeared or went, changes what it shows.
+void RESTCGController::reportTextChange(const std::shared_ptr<CGProject>& project,
+                                        const TextFieldTexts& before) {
+  if (!project->published() || publishedTexts(*project) == before) return;
+  auto delegate = this->delegate();
+  auto name = project->name();
+  if (delegate && name) delegate->cgTextFieldsDidChangeForProjectWithName(*name);
 }
 
 // ---- commands -------------------------------------------------------------------------------------
@@ -743,8 +768,11 @@ bool RESTCGController::sendProjectRequest(const std::string& actionWord,
     errorText = kNotConnected;
   } else if (!project) {
     errorText = kProjectNotOpen;
+  } else if (const auto uniqueID = project->uniqueID(); !uniqueID || uniqueID->empty()) {
+    // "projects//play" is no request for this project: send nothing (and no password).
+    errorText = kProjectHasNoUniqueID;
   } else {
-    success = sendRequest(relativeURL({"projects", project->uniqueID().value_or(""), actionWord},
+    success = sendRequest(relativeURL({"projects", *uniqueID, actionWord},
                                       {{"password", password()}}),
                           &errorText);
   }
@@ -796,13 +824,16 @@ bool RESTCGController::setValue(const std::string& value, const std::string& tex
     errorText = kProjectNotOpen;
   } else if (!item) {
     errorText = kItemNotInProject;
+  } else if (const auto projectID = project->uniqueID(); !projectID || projectID->empty()) {
+    errorText = kProjectHasNoUniqueID;
+  } else if (const auto itemID = item->uniqueID(); !itemID || itemID->empty()) {
+    errorText = kItemHasNoUniqueID;
   } else {
     boost::json::object body;
     body["text"] = value;
     didi::Error error;
     auto reply = putObject(body,
-                           relativeURL({"projects", project->uniqueID().value_or(""), "items",
-                                        item->uniqueID().value_or("")},
+                           relativeURL({"projects", *projectID, "items", *itemID},
                                        {{"password", password()}}),
                            nullptr, &error);
     errorText = errorStringFromCGServerResponse(

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -169,6 +170,11 @@ class RESTCGController : public RESTCommands,
   void removeProjectsWhere(
       const std::function<bool(std::size_t, const std::shared_ptr<CGProject>&)>& pick);
   void logFailure(const std::string& line);
+  // What the owner shows of a project, before and after something changed its record.
+  using TextFieldTexts = std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>;
+  static TextFieldTexts publishedTexts(const CGProject& project);
+  void reportPlayingChange(const std::shared_ptr<CGProject>& project, bool wasPlaying);
+  void reportTextChange(const std::shared_ptr<CGProject>& project, const TextFieldTexts& before);
 
   struct Private;
   std::unique_ptr<Private> d_;

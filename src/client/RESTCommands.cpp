@@ -135,7 +135,7 @@ std::optional<boost::json::object> RESTCommands::getItemDictWithUniqueID(
 void RESTCommands::updatePlaybackStatusForProject(CGProject& project) const {
   // A record without a unique ID has no URL; asking for "projects/" would read the list.
   const auto uniqueID = project.uniqueID();
-  if (!uniqueID) return;
+  if (!uniqueID || uniqueID->empty()) return;
   const auto record = getProjectDictWithUniqueID(*uniqueID);
   if (!record) return;
   // The reply is the project's whole record, so a missing (or unusable) "status" means the
@@ -149,7 +149,7 @@ void RESTCommands::updatePlaybackStatusForProject(CGProject& project) const {
 
 void RESTCommands::updateItemsForProject(CGProject& project) const {
   const auto uniqueID = project.uniqueID();
-  if (!uniqueID) return;
+  if (!uniqueID || uniqueID->empty()) return;
   const auto records = getItemsDictionariesForProjectWithUniqueID(*uniqueID);
   if (!records) return;
   project.setItemsDictionaries(*records);

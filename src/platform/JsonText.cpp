@@ -1,5 +1,9 @@
 #include "platform/JsonText.h"
 
+#include <limits>
+
+#include "platform/NumberParsing.h"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -99,6 +103,18 @@ std::optional<bool> jsonTruthValue(const boost::json::value* value) {
   if (value->is_int64()) return value->get_int64() != 0;
   if (value->is_uint64()) return value->get_uint64() != 0;
   if (value->is_double()) return value->get_double() != 0.0;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> jsonInteger(const boost::json::value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_int64()) return value->get_int64();
+  if (value->is_uint64()) {
+    const auto u = value->get_uint64();
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return u > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
+  }
+  if (value->is_double()) return saturatingInt64(value->get_double());
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // JSON text in and out on Boost.JSON, with errors as values.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ std::optional<bool> jsonTruthValue(const boost::json::value* value);
 inline std::optional<bool> jsonTruthValue(const boost::json::object& object, const char* key) {
   return jsonTruthValue(object.if_contains(key));
 }
+
+// A JSON number as a 64-bit integer, the one conversion for numbers from outside: integers as
+// they are (an unsigned one beyond the range saturates), floating-point numbers without their
+// fraction and saturated at the range's ends (NaN: 0). None for a missing value or one that is
+// not a number.
+std::optional<std::int64_t> jsonInteger(const boost::json::value* value);
 
 // Pretty-printed JSON: two-space indent, one member or element per line, keys in object order.
 std::string prettyPrintJSON(const boost::json::value& value);

@@ -13,6 +13,7 @@
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
 #include "platform/MainThread.h"
+#include "platform/JsonText.h"
 #include "platform/NumberParsing.h"
 
 namespace json = boost::json;
@@ -51,25 +52,16 @@ std::string stringSetting(const json::object* settings, const char* key) {
   return std::string(value->get_string());
 }
 
-// An integer setting read as a signed 64-bit number. A missing key, or a value that is not a
-// number (text, a map, a boolean), reads as 0. A floating-point number keeps its integer part.
+// An integer setting read as a signed 64-bit number, as the platform reads an integer from a
+// stored value: a number keeps its integer part (saturating at the 64-bit range's ends), text
+// reads its leading integer ("8080" is 8080). A missing key, or a value of another kind (a map,
+// a boolean), reads as 0.
 std::int64_t int64Setting(const json::object* settings, const char* key) {
   if (settings == nullptr) return 0;
   const auto* value = settings->if_contains(key);
   if (value == nullptr) return 0;
-  if (value->is_int64()) return value->get_int64();
-  if (value->is_uint64()) {
-    return static_cast<std::int64_t>(
-        std::min<std::uint64_t>(value->get_uint64(), std::numeric_limits<std::int64_t>::max()));
-  }
-  if (value->is_double()) {
-    const double d = value->get_double();
-    if (!std::isfinite(d)) return 0;
-    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-  }
-  return 0;
+  if (value->is_string()) return didi::parseLeadingInteger(value->get_string());
+  return didi::jsonInteger(value).value_or(0);
 }
 
 // Missing, zero or negative: the default port. The port is kept as a 32-bit number; no upper
@@ -77,33 +69,16 @@ std::int64_t int64Setting(const json::object* settings, const char* key) {
 // value instead of being wrapped (a wrapped value could land on a real, unintended port).
 std::int32_t portFromSetting(std::int64_t port) {
   if (port <= 0) return VerantoCG3DidiPlugin::kDefaultPort;
-  if (port > std::numeric_limits<std::int32_t>::max()) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(port);
+  return didi::saturatingInt32(port);
 }
 
-// The default-state map of the settings; entries whose value is not a boolean (or a number,
-// read by its truth) are left out.
+// The default-state map of the settings, copied whole: the host gets back exactly the values
+// it stored (a 1 stays 1). Only a value's truth is used when a state is needed.
 VerantoCG3DidiPlugin::DefaultStates defaultStatesSetting(const json::object* settings) {
-  VerantoCG3DidiPlugin::DefaultStates states;
-  if (settings == nullptr) return states;
+  if (settings == nullptr) return {};
   const auto* value = settings->if_contains(kDefaultStatesKey);
-  if (value == nullptr || !value->is_object()) return states;
-  for (const auto& entry : value->get_object()) {
-    const auto& v = entry.value();
-    const std::string name(entry.key());
-    if (v.is_bool()) {
-      states[name] = v.get_bool();
-    } else if (v.is_int64()) {
-      states[name] = v.get_int64() != 0;
-    } else if (v.is_uint64()) {
-      states[name] = v.get_uint64() != 0;
-    } else if (v.is_double()) {
-      states[name] = v.get_double() != 0.0;
-    }
-  }
-  return states;
+  if (value == nullptr || !value->is_object()) return {};
+  return value->get_object();
 }
 
 // A number of a dictionary as a double; missing, or not a number, reads as 0.
@@ -238,10 +213,7 @@ void VerantoCG3DidiPlugin::setDefaultSettings(const json::value& settings) {
 }
 
 json::object VerantoCG3DidiPlugin::defaultSettings() {
-  json::object states;
-  // Keep the snapshot alive for the loop: a range over *temporary would dangle.
-  const auto current = projectsDefaultStates();
-  for (const auto& [name, state] : *current) states[name] = state;
+  json::object states = *projectsDefaultStates();
   json::object settings;
   settings[kHostKey] = cgController_->hostName();
   settings[kPortKey] = static_cast<std::int64_t>(cgController_->portNumber());
@@ -296,9 +268,8 @@ void VerantoCG3DidiPlugin::reconnectToCGServer() {
 
 std::optional<bool> VerantoCG3DidiPlugin::defaultStateForProjectWithName(const std::string& name) {
   const auto states = projectsDefaultStates();
-  const auto it = states->find(name);
-  if (it == states->end()) return std::nullopt;
-  return it->second;
+  // A value that is neither a boolean nor a number gives no state.
+  return didi::jsonTruthValue(states->if_contains(name));
 }
 
 void VerantoCG3DidiPlugin::setDefaultState(bool state, const std::optional<std::string>& name) {
@@ -376,16 +347,30 @@ void VerantoCG3DidiPlugin::writeStringToTechnicalLog(const std::string& line, bo
 // that value in place and tells the host, so the host never shows a stale state until the next
 // rebuild. Projects without an attribute (not published) concern the host not at all.
 void VerantoCG3DidiPlugin::cgProjectDidStart(const std::shared_ptr<CGProject>& project) {
-  projectPlayingChanged(project, "On");
+  projectPlayingChanged(project);
 }
 void VerantoCG3DidiPlugin::cgProjectDidStop(const std::shared_ptr<CGProject>& project) {
-  projectPlayingChanged(project, "Off");
+  projectPlayingChanged(project);
 }
-void VerantoCG3DidiPlugin::projectPlayingChanged(const std::shared_ptr<CGProject>& project,
-                                                 const std::string& value) {
+
+// The value is read from the project's record, not taken from the report, and read under the
+// lock that orders this update against the install of a rebuilt table: whichever of the two
+// comes last shows the controller's latest state. The count tells a rebuild that read the
+// controller before this update that its reading is stale.
+void VerantoCG3DidiPlugin::projectPlayingChanged(const std::shared_ptr<CGProject>& project) {
   const auto name = project ? project->name() : std::nullopt;
-  if (!name || !attributeNamed(attributeNameForProjectWithName(name))) return;
-  stateForProjectWithName(*name, value);
+  if (!name) return;
+  const std::string attributeName = attributeNameForProjectWithName(name);
+  std::string value;
+  {
+    std::lock_guard lock(tableInstallMutex_);
+    ++inPlaceUpdates_;
+    const auto attribute = attributeNamed(attributeName);
+    if (!attribute) return;  // not in the table the host sees; a rebuild in flight re-reads it
+    value = project->isPlaying() ? kOn : kOff;
+    attribute->currentValue.store(value);
+  }
+  if (auto host = delegate()) host->attributeNamedChangedValue(attributeName, value, _pluginName);
 }
 
 void VerantoCG3DidiPlugin::cgTextFieldsDidChangeForProjectWithName(const std::string&) {
@@ -433,6 +418,12 @@ void VerantoCG3DidiPlugin::updateAttributes() {
   // controller, and a table is installed only over an older one: the table that stays is the
   // one whose reading started last, which has seen every change made before its rebuild began.
   const std::uint64_t generation = nextRebuildGeneration_.fetch_add(1) + 1;
+  // A project's state can change in place while this rebuild reads; see the install below.
+  std::uint64_t inPlaceUpdatesSeen = 0;
+  {
+    std::lock_guard lock(tableInstallMutex_);
+    inPlaceUpdatesSeen = inPlaceUpdates_;
+  }
 
   // One snapshot of the project list answers every lookup of this rebuild, as the controller's
   // by-name lookups would (the first project of a name wins), without scanning the list once
@@ -458,13 +449,17 @@ void VerantoCG3DidiPlugin::updateAttributes() {
   };
 
   auto table = std::make_shared<AttributeTable>();
+  // Each project attribute with the record its state was read from.
+  std::vector<std::pair<std::shared_ptr<Attribute>, std::shared_ptr<CGProject>>> projectStates;
   for (const auto& name : cgController_->availableAndPublishedProjectNames()) {
     const auto project = projectNamed(name);
     const bool playing = project && project->isPlaying();
     const std::string key = attributeNameForProjectWithName(name);
     const bool defaultOn = defaultStateForProjectWithName(name).value_or(false);
-    (*table)[key] = makeAttribute(key, "MultipleValues", std::vector<std::string>{kOn, kOff},
-                                  defaultOn ? kOn : kOff, playing ? kOn : kOff);
+    auto attribute = makeAttribute(key, "MultipleValues", std::vector<std::string>{kOn, kOff},
+                                   defaultOn ? kOn : kOff, playing ? kOn : kOff);
+    projectStates.emplace_back(attribute, project);
+    (*table)[key] = std::move(attribute);
   }
   for (const auto& name : cgController_->availableTextFieldNamesInPublishedProjects()) {
     const std::string key = attributeNameForTextFieldNamed(name);
@@ -477,11 +472,24 @@ void VerantoCG3DidiPlugin::updateAttributes() {
   for (const auto& entry : *table) names->push_back(entry.first);
   std::sort(names->begin(), names->end(), caseInsensitiveLess);
 
+  if (const auto hook = tableInstallHook_.load()) hook();
+
   InstalledTable replaced{generation, std::move(table), std::move(names)};
-  attributes_.modify([&](InstalledTable& installed) {
-    if (generation > installed.generation) std::swap(installed, replaced);
-  });
-  replaced = {};  // the old table (or the superseded new one) goes outside the lock
+  {
+    std::lock_guard lock(tableInstallMutex_);
+    // A project's state that changed in place after this rebuild read it went into the table
+    // being replaced: read the states again, so that the new table is not older than the
+    // controller. Reports that come after the install update the new table themselves.
+    if (inPlaceUpdates_ != inPlaceUpdatesSeen) {
+      for (const auto& [attribute, project] : projectStates) {
+        attribute->currentValue.store(project && project->isPlaying() ? kOn : kOff);
+      }
+    }
+    attributes_.modify([&](InstalledTable& installed) {
+      if (generation > installed.generation) std::swap(installed, replaced);
+    });
+  }
+  replaced = {};  // the old table (or the superseded new one) goes outside the locks
 
   notifyHostAttributesChanged();
 }
@@ -653,7 +661,7 @@ json::object VerantoCG3DidiPlugin::comingNextDictionaryWithString(const std::str
   dictionary["duration"] = duration;
 
   json::object textFields;
-  // The last component (after the final "#") is never read: every field spec is closed by "#".
+  // The last component (after the final "#") is never read: every field entry is closed by "#".
   for (std::size_t i = 3; i + 1 < components.size(); ++i) {
     const auto words = splitOn(components[i], ' ');
     if (words.size() < 3) {

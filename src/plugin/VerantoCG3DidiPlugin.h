@@ -16,6 +16,7 @@
 // nothing; the destructor ends the countdown.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,9 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                              public VerantoDidiPluginDefaultStates,
                              public std::enable_shared_from_this<VerantoCG3DidiPlugin> {
  public:
-  using DefaultStates = std::map<std::string, bool>;
+  // Project name -> default state, with the values as the host stored them (booleans, or
+  // numbers read by their truth).
+  using DefaultStates = boost::json::object;
 
   using CountdownClock = ComingNextClock;
 
@@ -143,6 +146,9 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   // The whole attribute dictionary of one entry of the installed table (current value included),
   // or none when the table has no such entry.
   std::optional<boost::json::object> attributeDictionaryForName(const std::string& name) const;
+  // Tests: runs in every rebuild after it has read the controller and before it installs its
+  // table, so that a test can make a report arrive exactly there.
+  void setTableInstallHook(std::function<void()> hook) { tableInstallHook_.store(std::move(hook)); }
 
   // ---- coming-next countdown -----------------------------------------------------------------
   void startComingNextTimerWithString(const std::string& command);
@@ -184,7 +190,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                           const std::string& fallback) const;
   void notifyHostAttributesChanged();
   void runPendingDefaultReset();  // main thread
-  void projectPlayingChanged(const std::shared_ptr<CGProject>& project, const std::string& value);
+  void projectPlayingChanged(const std::shared_ptr<CGProject>& project);
 
   // Countdown internals; comingNextMutex_ held.
   void tick(std::uint64_t timerGeneration);
@@ -196,6 +202,11 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
   didi::Atomic<InstalledTable> attributes_;
   std::atomic<std::uint64_t> nextRebuildGeneration_{0};
+  // Orders the install of a rebuilt table against in-place updates of project states, and
+  // counts those updates. Held only for short work that neither waits nor calls out.
+  std::mutex tableInstallMutex_;
+  std::uint64_t inPlaceUpdates_ = 0;  // tableInstallMutex_
+  didi::Atomic<std::function<void()>> tableInstallHook_;
   std::atomic<bool> _setValuesToDefaults{false};
   // A reset of default states that a connection asked for before its project list was loaded.
   std::atomic<bool> pendingDefaultReset_{false};

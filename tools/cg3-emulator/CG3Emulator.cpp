@@ -336,6 +336,7 @@ class Connection {
 // The server behind CG3Emulator: its state, its connections and its io thread.
 struct Server {
   explicit Server(CG3Emulator::Options o) : options(std::move(o)) {
+    logCapacity = options.requestLogCapacity;
     if (options.fixture) loadFixture(*options.fixture);
     options.fixture.reset();
   }
@@ -350,7 +351,12 @@ struct Server {
   std::chrono::milliseconds trickleInterval{10};
   std::chrono::milliseconds replyDelay{0};
   std::string responseCookie;
-  std::vector<RequestRecord> log;
+  std::deque<RequestRecord> log;  // a ring of the most recent requests
+  std::size_t logCapacity = CG3Emulator::kDefaultRequestLogCapacity;
+
+  void trimLogLocked() {
+    while (log.size() > logCapacity) log.pop_front();
+  }
 
   // ---- the running server, guarded by lifeMu (never held while joining) ----
   std::mutex lifeMu;
@@ -668,6 +674,7 @@ void HttpSession::onRead(beast::error_code ec) {
   {
     std::lock_guard lock(server_.mu);
     server_.log.push_back(record);
+    server_.trimLogLocked();
   }
 
   const ReplyMode mode = server_.replyModeFor(record.path);
@@ -1220,12 +1227,22 @@ void CG3Emulator::setWebSocketsFrozen(bool frozen) {
 
 std::vector<RequestRecord> CG3Emulator::requestLog() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 void CG3Emulator::clearRequestLog() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+}
+
+void CG3Emulator::setRequestLogCapacity(std::size_t capacity) {
+  std::deque<RequestRecord> dropped;  // freed outside the lock
+  std::lock_guard lock(impl_->mu);
+  impl_->logCapacity = capacity;
+  while (impl_->log.size() > capacity) {
+    dropped.push_back(std::move(impl_->log.front()));
+    impl_->log.pop_front();
+  }
 }
 
 std::vector<std::string> CG3Emulator::openWebSocketPaths() const {

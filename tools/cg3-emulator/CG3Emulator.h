@@ -4,6 +4,7 @@
 // independent of the plug-in's model code. Everything here is thread-safe; the server runs on
 // a thread of its own.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,7 +65,11 @@ class CG3Emulator {
     int build = 187;
     // {"projects":[project records with "items"]}; none: an empty server.
     std::optional<boost::json::value> fixture;
+    // The request log keeps this many of the most recent requests (older ones are dropped),
+    // so that a long-running emulator does not grow without bound.
+    std::size_t requestLogCapacity = kDefaultRequestLogCapacity;
   };
+  static constexpr std::size_t kDefaultRequestLogCapacity = 10000;
 
   CG3Emulator();
   explicit CG3Emulator(Options options);
@@ -127,8 +132,11 @@ class CG3Emulator {
   void setWebSocketsFrozen(bool frozen);
 
   // ---- observation --------------------------------------------------------------------------
+  // The most recent requests, oldest first (at most the log's capacity).
   std::vector<RequestRecord> requestLog() const;
   void clearRequestLog();
+  // Changes the capacity; drops the oldest records beyond it at once.
+  void setRequestLogCapacity(std::size_t capacity);
   // Paths of the open WebSocket connections ("update", "projects/<id>/update").
   std::vector<std::string> openWebSocketPaths() const;
   std::size_t openWebSocketCount() const;

@@ -36,6 +36,17 @@ TEST_F(ControllerFixture, StartSendsPlayButLogsStartAndEachActionUsesItsWord) {
 TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) {
   auto general = connectWithFakes();
   auto showA = controller->projectWithName("Show_A");
+  // Records the server sent without unique IDs: a command for them has no URL of its own.
+  const boost::json::array textField = {boost::json::object{
+      {"displayName", "Title"}, {"type", "textField"}, {"published", true}, {"text", ""}}};
+  auto noID = CGProject::createWithJSONDictionary(
+      boost::json::object{{"displayName", "No ID"}, {"status", "Playing"}, {"published", true}});
+  noID->setItemsDictionaries(textField);
+  controller->addProject(noID);
+  auto noItemID = CGProject::createWithJSONDictionary(boost::json::object{
+      {"uniqueID", "zz"}, {"displayName", "No Item ID"}, {"published", true}});
+  noItemID->setItemsDictionaries(textField);
+  controller->addProject(noItemID);
   struct Row {
     const char* name;
     std::function<void()> arrange;
@@ -53,6 +64,14 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
       {"item not published", [] {},
        [&] { return controller->setValue("New", "Hidden", "Show_A"); },
        setText + "Hidden in project:Show_A Error:'item not in project'", false},
+      {"project without a unique ID", [] {}, [&] { return controller->stopProject(noID); },
+       "CG3Plugin: Failed to stop project 'No_ID' Error:'the project has no unique ID'", false},
+      {"text field of a project without a unique ID", [] {},
+       [&] { return controller->setValue("New", "Title", "No_ID"); },
+       setText + "Title in project:No_ID Error:'the project has no unique ID'", false},
+      {"text field without a unique ID", [] {},
+       [&] { return controller->setValue("New", "Title", "No_Item_ID"); },
+       setText + "Title in project:No_Item_ID Error:'the item has no unique ID'", false},
       {"server says no, with a message",
        [&] { emulator->setPassword("other"); },
        [&] { return controller->stopProject(showA); },

@@ -150,6 +150,34 @@ TEST_F(ControllerFixture, ProjectSocketOpeningRefreshesStatusAndItems) {
   EXPECT_EQ(console.count("Socket MainUpdate Socket 'Show_A' (127.0.0.1) did open"), 1);
 }
 
+// The server's reports reach only open channels: what changed while a project's channel was
+// opening comes with the refresh that its opening makes, and the delegate must hear of it as
+// it would of a report.
+TEST_F(ControllerFixture, ProjectSocketOpeningReportsWhatTheRefreshChanged) {
+  connectWithFakes();
+  auto socketA = sockets.latest("projects/a1/update");
+  auto socketB = sockets.latest("projects/b2/update");
+  delegate->clear();
+  emulator->setProjectStatus("a1", "Playing");
+  emulator->changeItem("a1", "t1", event(R"({"text":"Fresh"})"));
+  socketA->open();
+  EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgProjectDidStart a1",
+                                                          "cgTextFieldsDidChange Show_A"}));
+  // Nothing changed since: a reconnection's refresh reports nothing.
+  delegate->clear();
+  socketA->reconnect();
+  EXPECT_TRUE(delegate->calls().empty());
+  // A stop missed while the channel was down comes with the next reconnection.
+  emulator->setProjectStatus("a1", "Stopped");
+  socketA->reconnect();
+  EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgProjectDidStop a1"}));
+  // A text field that went from the published items changes what the owner shows too.
+  delegate->clear();
+  emulator->changeItem("b2", "h1", event(R"({"published":false})"));
+  socketB->open();
+  EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgTextFieldsDidChange Show_B"}));
+}
+
 TEST_F(ControllerFixture, NotTrackingByProjectMeansNoProjectSocketsAndNoItemRequests) {
   delegate->track = false;
   connectWithFakes();

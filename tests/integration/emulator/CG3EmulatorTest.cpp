@@ -168,6 +168,30 @@ TEST_F(CG3EmulatorTest, RequestLogDecodesHostileIdentifiersAndPasswordsExactly) 
   EXPECT_EQ(emu_->requestLog().back().method, "PUT");
 }
 
+// A long-running emulator (the demo, the executable) must not grow without bound.
+TEST_F(CG3EmulatorTest, RequestLogKeepsOnlyTheMostRecentRequests) {
+  emu_->setRequestLogCapacity(3);
+  emu_->clearRequestLog();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(exchange(port_, "GET", "/projects/p" + std::to_string(i))->status, 404);
+  }
+  const auto paths = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : emu_->requestLog()) out.push_back(r.path);
+    return out;
+  };
+  EXPECT_EQ(paths(), (std::vector<std::string>{"projects/p2", "projects/p3", "projects/p4"}));
+  emu_->setRequestLogCapacity(1);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"projects/p4"}));
+
+  CG3Emulator::Options options;
+  options.requestLogCapacity = 2;
+  CG3Emulator small(options);
+  ASSERT_TRUE(small.start());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(exchange(small.port(), "GET", "/version"));
+  EXPECT_EQ(small.requestLog().size(), 2u);
+}
+
 TEST_F(CG3EmulatorTest, OneConnectionServesManyRequestsAndSurvivesGarbage) {
   RawConnection c(port_);
   for (int i = 0; i < 3; ++i) {

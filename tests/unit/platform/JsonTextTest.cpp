@@ -1,6 +1,10 @@
 #include "platform/JsonText.h"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -59,4 +63,19 @@ TEST(JsonText, PrettyPrintRoundTripsThroughTheDecoder) {
   EXPECT_EQ(*decoded, value);
   EXPECT_EQ(prettyPrintJSON(boost::json::array{}), "[]");
   EXPECT_EQ(prettyPrintJSON(boost::json::object{}), "{}");
+}
+
+TEST(JsonText, NumbersFromOutsideBecomeIntegersWithoutOverflow) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"187", 187},       {"-3", -3},          {"187.9", 187},         {"1e300", kMax},
+      {"-1e300", kMin},   {"18446744073709551615", kMax},              {"\"187\"", std::nullopt},
+      {"true", std::nullopt},                  {"null", std::nullopt}, {"[1]", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto value = boost::json::parse(text);
+    EXPECT_EQ(didi::jsonInteger(&value), expected) << text;
+  }
+  EXPECT_EQ(didi::jsonInteger(nullptr), std::nullopt);
 }

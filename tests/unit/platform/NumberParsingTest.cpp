@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -49,4 +50,38 @@ TEST(NumberParsing, IgnoresALocaleWithADecimalComma) {
   std::setlocale(LC_NUMERIC, previous.c_str());
   EXPECT_EQ(dot, 3.75) << (haveComma ? "with" : "without") << " a decimal-comma locale";
   EXPECT_EQ(comma, 3.0);
+}
+
+TEST(NumberParsing, LeadingIntegerStopsAtTheFirstNonDigitAndSaturates) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"8080", 8080},      {"  42abc", 42},     {"\t-17", -17},     {"+5", 5},
+      {"12.9", 12},        {"abc", 0},          {"", 0},            {"-", 0},
+      {"- 5", 0},          {"0x1A", 0},         {"007", 7},         {"1e3", 1},
+      {"9223372036854775807", kMax},            {"9223372036854775808", kMax},
+      {"-9223372036854775808", kMin},           {"-9223372036854775809", kMin},
+      {"99999999999999999999999", kMax},        {"-99999999999999999999999", kMin},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(didi::parseLeadingInteger(text), expected) << "\"" << text << "\"";
+  }
+}
+
+TEST(NumberParsing, OutOfRangeNumbersSaturateInsteadOfBeingUndefined) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(didi::saturatingInt64(8080.9), 8080);
+  EXPECT_EQ(didi::saturatingInt64(-8080.9), -8080);
+  EXPECT_EQ(didi::saturatingInt64(1e300), kMax);
+  EXPECT_EQ(didi::saturatingInt64(-1e300), kMin);
+  EXPECT_EQ(didi::saturatingInt64(9223372036854775808.0), kMax);
+  EXPECT_EQ(didi::saturatingInt64(-9223372036854775808.0), kMin);
+  EXPECT_EQ(didi::saturatingInt64(inf), kMax);
+  EXPECT_EQ(didi::saturatingInt64(-inf), kMin);
+  EXPECT_EQ(didi::saturatingInt64(std::nan("")), 0);
+  EXPECT_EQ(didi::saturatingInt32(kMax), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(didi::saturatingInt32(kMin), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(didi::saturatingInt32(-5), -5);
 }

@@ -107,6 +107,60 @@ TEST(AttributeTable, RebuildDiscardsInPlaceValuesAndRereadsTheController) {
   EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project P"), "Off");
 }
 
+// A server report that changes a project's state while a rebuild is between reading the
+// controller and installing its table: the report's in-place update goes into the table being
+// replaced, and the new table must not bring the old state back.
+TEST(AttributeTable, ReportArrivingWhileARebuildIsHeldIsNotLostWhenTheTableIsInstalled) {
+  for (const bool startsPlaying : {false, true}) {
+    SCOPED_TRACE(startsPlaying ? "stop report" : "start report");
+    PluginUnderTest t;
+    auto p = project("P", startsPlaying ? "Playing" : "Stopped");
+    t.insert({p});
+    const std::string before = startsPlaying ? "On" : "Off";
+    const std::string after = startsPlaying ? "Off" : "On";
+    ASSERT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project P"), before);
+
+    int held = 0;
+    t.plugin->setTableInstallHook([&] {
+      if (held++ > 0) return;
+      // What the controller does on the report: the record first, then the delegate.
+      p->setStatusString(startsPlaying ? "Stopped" : "Playing");
+      if (startsPlaying) {
+        t.plugin->cgProjectDidStop(p);
+      } else {
+        t.plugin->cgProjectDidStart(p);
+      }
+    });
+    t.host->clear();
+    t.plugin->updateAttributes();
+    ASSERT_EQ(held, 1);
+    EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project P"), after);
+    // The host heard of the change and then of the new table, which reads the same.
+    const auto changes = t.host->valueChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].value, after);
+    EXPECT_EQ(t.host->attributesChangedCount(), 1);
+  }
+}
+
+// A report for a project the installed table does not show yet (it is being added by the
+// rebuild in flight) tells the host nothing itself, but the table that comes reads it.
+TEST(AttributeTable, ReportForAProjectThatARebuildInFlightAddsShowsInTheNewTable) {
+  PluginUnderTest t;
+  auto p = project("P", "Stopped");
+  int held = 0;
+  t.plugin->setTableInstallHook([&] {
+    if (held++ > 0) return;
+    p->setStatusString("Playing");
+    t.plugin->cgProjectDidStart(p);
+  });
+  t.insert({p});
+  ASSERT_EQ(held, 1);
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project P"), "On");
+  EXPECT_TRUE(t.host->valueChanges().empty());
+  EXPECT_EQ(t.host->attributesChangedCount(), 1);
+}
+
 TEST(AttributeTable, ProjectStateFromOutsideUpdatesTheEntryAndAlwaysNotifies) {
   PluginUnderTest t;
   t.insert({project("P", "Stopped")});

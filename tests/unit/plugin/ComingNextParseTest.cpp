@@ -17,8 +17,8 @@ const std::string kNoHash = "CG3Plugin: incorrect coming next value: it does not
 const std::string kFewComponents = "CG3Plugin: incorrect coming next value: not enough components";
 const std::string kBadDuration =
     "CG3Plugin: incorrect coming next value: invalid duration value (second component)";
-std::string badField(const std::string& spec) {
-  return "CG3Plugin: incorrect coming next value: invalid text field string: '" + spec + "'";
+std::string badField(const std::string& entry) {
+  return "CG3Plugin: incorrect coming next value: invalid text field string: '" + entry + "'";
 }
 
 struct ParseCase {
@@ -37,7 +37,7 @@ const ParseCase kParseCases[] = {
     {"FiveCharactersIgnoredSilently", "#1#2#", "{}", {}},
     {"FiveCharactersCountedAsCharactersNotBytes", "#1#\xC3\xA9#", "{}", {}},
     {"ShortTextIgnoredSilently", "abc", "{}", {}},
-    {"NoFieldSpecsAccepted", "#0#10#", R"({"startTime":0.0,"duration":10.0,"textFields":{}})", {}},
+    {"NoFieldEntriesAccepted", "#0#10#", R"({"startTime":0.0,"duration":10.0,"textFields":{}})", {}},
     {"StartAndDurationWithoutThirdHashIsValid", "#10#20",
      R"({"startTime":10.0,"duration":20.0,"textFields":{}})", {}},
     {"WithoutSecondHashNotEnoughComponents", "#12345", "{}", {kFewComponents}},
@@ -51,15 +51,15 @@ const ParseCase kParseCases[] = {
      {}},
     {"NegativeDurationAccepted", "#0#-5#", R"({"startTime":0.0,"duration":-5.0,"textFields":{}})",
      {}},
-    {"BadFieldSpecsLoggedAndOthersKept", "#0#10#Solo#P_only F#P F text##",
+    {"BadFieldEntriesLoggedAndOthersKept", "#0#10#Solo#P_only F#P F text##",
      R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":"text"}})",
      {badField("Solo"), badField("P_only F"), badField("")}},
-    {"LastSpecWithoutClosingHashDroppedSilently", "#0#10#P F a#P G b",
+    {"LastEntryWithoutClosingHashDroppedSilently", "#0#10#P F a#P G b",
      R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":"a"}})", {}},
     {"TextAfterSecondSpaceIsVerbatim", "#0#10#P F  lead#P G #P H a  b #",
      R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":" lead","P G":"","P H":"a  b "}})",
      {}},
-    {"LaterSpecForSameFieldWins", "#0#10#P F one#P F two#",
+    {"LaterEntryForSameFieldWins", "#0#10#P F one#P F two#",
      R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":"two"}})", {}},
 };
 

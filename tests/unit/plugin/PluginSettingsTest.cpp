@@ -47,15 +47,22 @@ const SettingsCase kSettingsCases[] = {
     {"PortAboveInt64ClampedNotWrapped", R"({"cgServerPort":18446744073709551615})", "", kInt32Max,
      "", "{}"},
     {"PortAsFloatKeepsIntegerPart", R"({"cgServerPort":8080.9})", "", 8080, "", "{}"},
-    {"PortAsTextIsDefault", R"({"cgServerPort":"8080"})", "", 2001, "", "{}"},
+    {"PortAsTextReadsItsInteger", R"({"cgServerPort":"8080"})", "", 8080, "", "{}"},
+    {"PortAsTextReadsItsLeadingInteger", R"({"cgServerPort":" 42abc"})", "", 42, "", "{}"},
+    {"PortAsTextWithoutDigitsIsDefault", R"({"cgServerPort":"abc"})", "", 2001, "", "{}"},
+    {"PortAsNegativeTextIsDefault", R"({"cgServerPort":"-80"})", "", 2001, "", "{}"},
+    {"PortAsHugeTextClamped", R"({"cgServerPort":"99999999999999999999999"})", "", kInt32Max, "",
+     "{}"},
+    {"PortAsHugeFloatClampedNotUndefined", R"({"cgServerPort":1e300})", "", kInt32Max, "", "{}"},
+    {"PortAsHugeNegativeFloatIsDefault", R"({"cgServerPort":-1e300})", "", 2001, "", "{}"},
     {"PortAsMapIsDefault", R"({"cgServerPort":{"p":8080}})", "", 2001, "", "{}"},
     {"PortAsBooleanIsDefault", R"({"cgServerPort":true})", "", 2001, "", "{}"},
     {"HostAsMapIsEmpty", R"({"cgServerIPAddress":{"a":"b"},"cgServerPort":1})", "", 1, "", "{}"},
     {"PasswordAsNumberIsEmpty", R"({"cgServerPassword":5807})", "", 2001, "", "{}"},
     {"StatesNotAMapGiveEmptyMap", R"({"cgProjectsDefaultStates":["A"]})", "", 2001, "", "{}"},
-    {"StatesWithNonBooleanValuesKeepTheBooleans",
+    {"StatesComeBackWithTheHostsOwnValues",
      R"({"cgProjectsDefaultStates":{"A":true,"B":"yes","C":null,"D":0,"E":1}})", "", 2001, "",
-     R"({"A":true,"D":false,"E":true})"},
+     R"({"A":true,"B":"yes","C":null,"D":0,"E":1})"},
 };
 
 class SettingsTable : public ::testing::TestWithParam<SettingsCase> {};
@@ -91,6 +98,22 @@ TEST(PluginSettings, HostChangingItsDictionaryLaterDoesNotChangeTheDefaultStates
   settings.as_object()["cgProjectsDefaultStates"].as_object()["B"] = true;
   EXPECT_EQ(t.plugin->defaultStateForProjectWithName("A"), std::optional<bool>(true));
   EXPECT_EQ(t.plugin->defaultStateForProjectWithName("B"), std::nullopt);
+}
+
+TEST(PluginSettings, StoredStatesAreReadByTheirTruthAndOtherValuesGiveNoState) {
+  PluginUnderTest t;
+  t.plugin->setDefaultSettings(json::parse(
+      R"({"cgProjectsDefaultStates":{"A":true,"B":"yes","C":null,"D":0,"E":1,"F":0.5}})"));
+  EXPECT_EQ(t.plugin->defaultStateForProjectWithName("A"), std::optional<bool>(true));
+  EXPECT_EQ(t.plugin->defaultStateForProjectWithName("B"), std::nullopt);
+  EXPECT_EQ(t.plugin->defaultStateForProjectWithName("C"), std::nullopt);
+  EXPECT_EQ(t.plugin->defaultStateForProjectWithName("D"), std::optional<bool>(false));
+  EXPECT_EQ(t.plugin->defaultStateForProjectWithName("E"), std::optional<bool>(true));
+  EXPECT_EQ(t.plugin->defaultStateForProjectWithName("F"), std::optional<bool>(true));
+  // A state set later is a boolean; the other stored values stay as they were.
+  t.plugin->setDefaultState(false, std::string("E"));
+  EXPECT_EQ(json::serialize(t.plugin->defaultSettings().at("cgProjectsDefaultStates")),
+            R"({"A":true,"B":"yes","C":null,"D":0,"E":false,"F":5E-1})");
 }
 
 TEST(PluginSettings, NewSettingsReplaceTheWholeDefaultStateMap) {
