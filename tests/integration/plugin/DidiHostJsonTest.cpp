@@ -252,12 +252,15 @@ TEST_F(DidiHostJson, HostConnectsListsWritesAndQuitsCleanly) {
   r = host.command({{"cmd", "get"}, {"name", "CG3Text Lower_Third Name"}});
   EXPECT_EQ(r.at("attribute").at("current"), "John");
 
-  // status through the optional status interface.
+  // status through the optional status interface. The version check runs on the connection
+  // queue after the opening, independently of the password check that makes the status
+  // "Connected": wait for both.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   json::object status;
   do {
     status = host.command({{"cmd", "status"}}).at("status").as_object();
-  } while (status.at("connectionStatusString") != "Connected" &&
+  } while ((status.at("connectionStatusString") != "Connected" ||
+            status.at("serverVersion") == "") &&
            std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(status.at("connectionStatusString"), "Connected");
   EXPECT_EQ(status.at("isConnected"), true);
