@@ -168,6 +168,8 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
 }
 
 VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
+  // Waits for no tick: a tick under way holds this object, so the destructor runs either while
+  // none is (on the host's thread) or on that tick's own thread once it has returned.
   stopComingNextTimer();
   projectListReloadedObservation_.reset();
   // The controller goes with the members: its teardown closes its sockets. Tasks it has still
@@ -623,6 +625,37 @@ void VerantoCG3DidiPlugin::stateForProjectWithName(const std::string& projectNam
 
 // ---- coming-next countdown -----------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kComingNextStarting = "CG3Plugin: starting the coming next project";
+constexpr const char* kComingNextStopping = "CG3Plugin: stopping the coming next project";
+
+enum class ComingNextStep { None, Start, Stop };
+
+// What one tick decides from the playback position and remaining time, the command's window
+// and whether the countdown was on air when the tick began.
+ComingNextStep comingNextStepFor(double position, double remaining, double start, double duration,
+                                 bool wasRunning) {
+  const bool nothingPlaying = position == 0 || remaining == 0;
+  bool stop = nothingPlaying && wasRunning;
+  bool startStep = false;
+  if (start < 0) start = (position + remaining) - std::fabs(start);  // -0 is not below 0
+  const double end = start + duration;
+  if (position < start) {
+    if (wasRunning) stop = true;
+  } else if (position < end) {
+    // While nothing is playing (P or R of 0) a start is held back: otherwise the stop decided
+    // above and this start would alternate on every tick, flapping the projects on and off air.
+    if (!wasRunning && !nothingPlaying) startStep = true;
+  } else {
+    if (wasRunning) stop = true;
+  }
+  if (stop) return ComingNextStep::Stop;
+  return startStep ? ComingNextStep::Start : ComingNextStep::None;
+}
+
+}  // namespace
+
 std::shared_ptr<const json::object> VerantoCG3DidiPlugin::comingNextDictionary() const {
   return comingNextDictionary_.load();
 }
@@ -680,97 +713,165 @@ json::object VerantoCG3DidiPlugin::comingNextDictionaryWithString(const std::str
 }
 
 void VerantoCG3DidiPlugin::startComingNextTimerWithString(const std::string& command) {
-  auto host = delegate();
-  if (!host || !host->respondsToDidiPlaybackStatusDictionary()) {
+  if (auto host = delegate(); !host || !host->respondsToDidiPlaybackStatusDictionary()) {
     writeStringToTechnicalLog("CG3Plugin: Didi version is not supported !", true, 0, true);
     return;
   }
-  std::lock_guard lock(comingNextMutex_);
-  stopComingNextTimerLocked();
-  setComingNextDictionary(std::make_shared<const json::object>(comingNextDictionaryWithString(command)));
+  stopComingNextTimer();
+  // Parsed without the lock: what it rejects goes to the host's log.
+  auto dictionary = std::make_shared<const json::object>(comingNextDictionaryWithString(command));
 
-  const std::uint64_t generation = ++comingNextTimerGeneration_;
   // The handler holds the plug-in weakly: the plug-in's destructor is what ends the timer, so an
   // owning reference here would keep a plug-in the host has dropped ticking forever.
   std::weak_ptr<VerantoCG3DidiPlugin> weak = weak_from_this();
-  using namespace std::chrono_literals;
-  comingNextTimer_ = didi::RepeatingTimer::create(
-      1s, 200ms, 1s,
-      [weak, generation] {
-        if (auto self = weak.lock()) self->tick(generation);
-      },
-      countdownClock_.executor, countdownClock_.scheduler);
-  comingNextTimer_->start();
+  std::shared_ptr<didi::RepeatingTimer> timer;
+  ComingNextEnd replaced;
+  {
+    std::lock_guard lock(comingNextMutex_);
+    // Another host thread may have armed its command since the stop above; this one, the later,
+    // replaces it as it would have replaced it before.
+    replaced = endComingNextLocked();
+    setComingNextDictionary(std::move(dictionary));
+    const std::uint64_t epoch = ++comingNextEpoch_;
+    using namespace std::chrono_literals;
+    timer = didi::RepeatingTimer::create(
+        1s, 200ms, 1s,
+        [weak, epoch] {
+          if (auto self = weak.lock()) self->tick(epoch);
+        },
+        countdownClock_.executor, countdownClock_.scheduler);
+    comingNextTimer_ = timer;
+  }
+  // Started without the lock; a timer another thread has ended meanwhile does not start.
+  timer->start();
+  finishComingNextEnd(std::move(replaced));
 }
 
 void VerantoCG3DidiPlugin::stopComingNextTimer() {
-  std::lock_guard lock(comingNextMutex_);
-  stopComingNextTimerLocked();
-}
-
-void VerantoCG3DidiPlugin::stopComingNextTimerLocked() {
-  if (!comingNextTimer_) return;
-  if (comingNextRunning_) {
-    const auto dictionary = comingNextDictionary();
-    comingNextStopStep(dictionary ? *dictionary : json::object());
+  ComingNextEnd end;
+  {
+    std::lock_guard lock(comingNextMutex_);
+    end = endComingNextLocked();
   }
-  const auto timer = std::move(comingNextTimer_);
+  finishComingNextEnd(std::move(end));
+}
+
+VerantoCG3DidiPlugin::ComingNextEnd VerantoCG3DidiPlugin::endComingNextLocked() {
+  ComingNextEnd end;
+  if (!comingNextTimer_) return end;
+  end.timer = std::move(comingNextTimer_);
   comingNextTimer_.reset();
-  timer->cancel();  // safe from inside a tick; no tick starts afterwards
-  comingNextRunning_ = false;
+  // Ticks of the ended timer that are already under way now see that they are stale, and a
+  // start step still going out sees that it was overtaken.
+  ++comingNextEpoch_;
+  if (comingNextRunning_) {
+    comingNextRunning_ = false;
+    end.stopStep = true;
+    if (!comingNextStartGoingOut_) {
+      // The stop requests are this thread's own. A start step still going out may not have
+      // sent its starts yet: stops sent now could reach the server before them, so that tick
+      // sends them after its own requests instead.
+      end.stopRequestsFor = comingNextDictionary();
+      if (!end.stopRequestsFor) end.stopRequestsFor = std::make_shared<const json::object>();
+      ++comingNextStepsGoingOut_;
+    }
+  }
+  return end;
 }
 
-void VerantoCG3DidiPlugin::tick(std::uint64_t timerGeneration) {
+void VerantoCG3DidiPlugin::finishComingNextEnd(ComingNextEnd end) {
+  // Safe from inside a tick of this very timer (a host that writes "CG3ComingNext" from a log
+  // callback); no tick of it begins afterwards, and one under way finds its epoch stale.
+  if (end.timer) end.timer->cancel();
+  end.timer.reset();
+  if (!end.stopStep) return;
+  writeStringToTechnicalLog(kComingNextStopping, false, 3, false);
+  if (!end.stopRequestsFor) return;
+  struct Done {
+    VerantoCG3DidiPlugin& self;
+    ~Done() { self.comingNextStepDone(false); }
+  } done{*this};
+  comingNextStopRequests(*end.stopRequestsFor);
+}
+
+void VerantoCG3DidiPlugin::comingNextStepDone(bool startStep) {
   std::lock_guard lock(comingNextMutex_);
-  // A tick that was already under way when its timer was ended or replaced does nothing.
-  if (!comingNextTimer_ || timerGeneration != comingNextTimerGeneration_) return;
-  updateComingNextLocked();
+  if (startStep) comingNextStartGoingOut_ = false;
+  --comingNextStepsGoingOut_;
 }
 
-void VerantoCG3DidiPlugin::updateComingNext() {
-  std::lock_guard lock(comingNextMutex_);
-  updateComingNextLocked();
-}
+void VerantoCG3DidiPlugin::updateComingNext() { tick(std::nullopt); }
 
-void VerantoCG3DidiPlugin::updateComingNextLocked() {
-  auto host = delegate();
-  if (!host || !host->respondsToDidiPlaybackStatusDictionary()) return;
-  const auto dictionary = comingNextDictionary();
-  const auto status = host->didiPlaybackStatusDictionary();
+void VerantoCG3DidiPlugin::tick(std::optional<std::uint64_t> timerEpoch) {
+  // On the global queue (or the caller's thread through updateComingNext). The host is asked
+  // without the lock: it may answer only once one of its threads has finished writing
+  // "CG3ComingNext", which takes the lock.
+  if (timerEpoch) {
+    std::lock_guard lock(comingNextMutex_);
+    if (!comingNextTimer_ || *timerEpoch != comingNextEpoch_) return;  // no need to ask the host
+  }
+  std::optional<json::object> status;
+  {
+    auto host = delegate();
+    if (!host || !host->respondsToDidiPlaybackStatusDictionary()) return;
+    status = host->didiPlaybackStatusDictionary();
+  }
   const json::object* statusObject = status ? &*status : nullptr;
   const double position = numberFor(statusObject, "position");
   const double remaining = numberFor(statusObject, "remaining");
-  double start = numberFor(dictionary.get(), "startTime");
-  const double duration = numberFor(dictionary.get(), "duration");
 
-  const bool wasRunning = comingNextRunning_;
-  const bool nothingPlaying = position == 0 || remaining == 0;
-  bool decideStop = nothingPlaying && wasRunning;
-  bool decideStart = false;
-
-  if (start < 0) start = (position + remaining) - std::fabs(start);  // -0 is not below 0
-  const double end = start + duration;
-  if (position < start) {
-    if (wasRunning) decideStop = true;
-  } else if (position < end) {
-    // While nothing is playing (P or R of 0) a start is held back: otherwise the stop decided
-    // above and this start would alternate on every tick, flapping the projects on and off air.
-    if (!wasRunning && !nothingPlaying) decideStart = true;
-  } else {
-    if (wasRunning) decideStop = true;
+  // Decide, and record the decision before anything is sent: a host call that comes in while
+  // the requests go out sees the state they lead to.
+  ComingNextStep step = ComingNextStep::None;
+  std::shared_ptr<const json::object> dictionary;
+  std::uint64_t epoch = 0;
+  {
+    std::lock_guard lock(comingNextMutex_);
+    // A tick that was already under way when its timer was ended or replaced does nothing.
+    if (timerEpoch && (!comingNextTimer_ || *timerEpoch != comingNextEpoch_)) return;
+    epoch = comingNextEpoch_;
+    dictionary = comingNextDictionary();
+    step = comingNextStepFor(position, remaining, numberFor(dictionary.get(), "startTime"),
+                             numberFor(dictionary.get(), "duration"), comingNextRunning_);
+    // Held back while an older command's requests are still going out (a stop, or a start
+    // about to be undone): sent now, this start could reach the server before them and be
+    // undone by them. A later tick starts once they are through.
+    if (step == ComingNextStep::Start && comingNextStepsGoingOut_ > 0) step = ComingNextStep::None;
+    if (step == ComingNextStep::None) return;
+    comingNextRunning_ = step == ComingNextStep::Start;
+    comingNextStartGoingOut_ = step == ComingNextStep::Start;
+    ++comingNextStepsGoingOut_;
   }
 
+  // However the step ends (an exception included), it no longer counts as going out, else every
+  // later start would be held back for good.
+  struct Done {
+    VerantoCG3DidiPlugin& self;
+    bool startStep;
+    ~Done() { self.comingNextStepDone(startStep); }
+  } done{*this, step == ComingNextStep::Start};
   const json::object empty;
-  if (decideStop) {
-    comingNextStopStep(dictionary ? *dictionary : empty);
-  } else if (decideStart) {
-    comingNextStartStep(dictionary ? *dictionary : empty);
+  const json::object& fields = dictionary ? *dictionary : empty;
+  if (step == ComingNextStep::Stop) {
+    writeStringToTechnicalLog(kComingNextStopping, false, 3, false);
+    comingNextStopRequests(fields);
+    return;
   }
+  writeStringToTechnicalLog(kComingNextStarting, false, 3, false);
+  const auto started = comingNextStartRequests(fields);
+  bool overtaken = false;
+  {
+    std::lock_guard lock(comingNextMutex_);
+    comingNextStartGoingOut_ = false;
+    overtaken = comingNextEpoch_ != epoch;
+  }
+  // A stop or a newer command came in while the requests went out; it wrote the stop step's log
+  // line and left the stops to this tick, whose starts had not all gone out. A newer command
+  // has nothing on air yet (its starts wait for this step), so the undo spares nothing.
+  if (overtaken) comingNextUndoStart(fields, started);
 }
 
-void VerantoCG3DidiPlugin::comingNextStopStep(const json::object& dictionary) {
-  writeStringToTechnicalLog("CG3Plugin: stopping the coming next project", false, 3, false);
-  comingNextRunning_ = false;
+void VerantoCG3DidiPlugin::comingNextStopRequests(const json::object& dictionary) {
   const auto* fields = dictionary.if_contains("textFields");
   if (fields == nullptr || !fields->is_object()) return;
   for (const auto& field : fields->get_object()) {
@@ -782,12 +883,11 @@ void VerantoCG3DidiPlugin::comingNextStopStep(const json::object& dictionary) {
   }
 }
 
-void VerantoCG3DidiPlugin::comingNextStartStep(const json::object& dictionary) {
-  writeStringToTechnicalLog("CG3Plugin: starting the coming next project", false, 3, false);
-  comingNextRunning_ = true;
-  const auto* fields = dictionary.if_contains("textFields");
-  if (fields == nullptr || !fields->is_object()) return;
+std::vector<std::shared_ptr<CGProject>> VerantoCG3DidiPlugin::comingNextStartRequests(
+    const json::object& dictionary) {
   std::vector<std::shared_ptr<CGProject>> toStart;
+  const auto* fields = dictionary.if_contains("textFields");
+  if (fields == nullptr || !fields->is_object()) return toStart;
   for (const auto& field : fields->get_object()) {
     const auto parts = splitOn(std::string(field.key()), ' ');
     if (parts.size() != 2) continue;
@@ -802,4 +902,24 @@ void VerantoCG3DidiPlugin::comingNextStartStep(const json::object& dictionary) {
   }
   // The texts go first, so each project comes on air already showing them.
   for (const auto& project : toStart) cgController_->startProject(project);
+  return toStart;
+}
+
+void VerantoCG3DidiPlugin::comingNextUndoStart(
+    const json::object& dictionary, const std::vector<std::shared_ptr<CGProject>>& started) {
+  // The projects this tick sent a start for, whatever their last known status (the server's
+  // report of the start may still be on its way), and the command's other projects that are
+  // not stopped; one request each.
+  std::vector<std::shared_ptr<CGProject>> toStop = started;
+  if (const auto* fields = dictionary.if_contains("textFields"); fields && fields->is_object()) {
+    for (const auto& field : fields->get_object()) {
+      const std::string key(field.key());
+      auto project = cgController_->projectWithName(key.substr(0, key.find(' ')));
+      if (project && !project->isStopped() &&
+          std::find(toStop.begin(), toStop.end(), project) == toStop.end()) {
+        toStop.push_back(project);
+      }
+    }
+  }
+  for (const auto& project : toStop) cgController_->stopProject(project);
 }

@@ -151,6 +151,9 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void setTableInstallHook(std::function<void()> hook) { tableInstallHook_.store(std::move(hook)); }
 
   // ---- coming-next countdown -----------------------------------------------------------------
+  // Host threads. Neither waits for a tick under way: a stop step it decides it sends itself,
+  // but what a tick has started finishes on the tick's thread, and a tick whose start step was
+  // overtaken by this call takes its projects off air again there.
   void startComingNextTimerWithString(const std::string& command);
   void stopComingNextTimer();
   // Parses a command into {"startTime", "duration", "textFields"}; never fails, logs what it
@@ -192,12 +195,29 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void runPendingDefaultReset();  // main thread
   void projectPlayingChanged(const std::shared_ptr<CGProject>& project);
 
-  // Countdown internals; comingNextMutex_ held.
-  void tick(std::uint64_t timerGeneration);
-  void updateComingNextLocked();
-  void stopComingNextTimerLocked();
-  void comingNextStopStep(const boost::json::object& dictionary);
-  void comingNextStartStep(const boost::json::object& dictionary);
+  // Countdown internals. Every decision is taken under comingNextMutex_ and carried out (log
+  // lines, requests) after it is released.
+  //
+  // The end of a countdown (a stop, or a new command replacing it), as decided under the lock.
+  struct ComingNextEnd {
+    std::shared_ptr<didi::RepeatingTimer> timer;  // to be cancelled
+    bool stopStep = false;                        // it was on air: the stop step's log line
+    // Stop requests for these projects go out on the ending thread; none when a tick's start
+    // step is still going out, since that tick takes its projects off air itself.
+    std::shared_ptr<const boost::json::object> stopRequestsFor;
+  };
+  ComingNextEnd endComingNextLocked();  // comingNextMutex_ held
+  void finishComingNextEnd(ComingNextEnd end);
+  // One tick; timerEpoch: the epoch of the timer that fired it (none: whatever is current).
+  void tick(std::optional<std::uint64_t> timerEpoch);
+  void comingNextStopRequests(const boost::json::object& dictionary);
+  // Returns the projects it sent a start request for.
+  std::vector<std::shared_ptr<CGProject>> comingNextStartRequests(
+      const boost::json::object& dictionary);
+  void comingNextUndoStart(const boost::json::object& dictionary,
+                           const std::vector<std::shared_ptr<CGProject>>& started);
+  // A step's requests are through: it no longer holds back starts.
+  void comingNextStepDone(bool startStep);
 
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
   didi::Atomic<InstalledTable> attributes_;
@@ -216,15 +236,23 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   didi::Observation projectListReloadedObservation_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;
 
-  // Coming-next countdown. comingNextMutex_ orders ticks against starts and stops from host
-  // threads (and the destructor); the running flag is also read without it by the dispatch of
-  // an empty coming-next write. Recursive, so that a host that writes "CG3ComingNext" from a
-  // callback the countdown makes (a log line, the playback status) re-enters instead of
-  // deadlocking.
+  // Coming-next countdown. comingNextMutex_ guards only the countdown's state and is held for a
+  // few instructions at a time, never across a request to the CG server or a call into the
+  // host: host threads (writes to "CG3ComingNext", stop, the destructor) take it too, and a
+  // host may answer a log line or the playback status by waiting for a thread that is writing
+  // "CG3ComingNext" just then.
   const CountdownClock countdownClock_;
-  mutable std::recursive_mutex comingNextMutex_;
+  mutable std::mutex comingNextMutex_;
   std::shared_ptr<didi::RepeatingTimer> comingNextTimer_;  // comingNextMutex_
-  std::uint64_t comingNextTimerGeneration_ = 0;            // comingNextMutex_
+  // Moves on whenever a countdown is ended or armed: a tick, or a start step under way, of an
+  // older epoch belongs to a command that is no longer the latest.
+  std::uint64_t comingNextEpoch_ = 0;  // comingNextMutex_
+  // Start and stop steps decided but whose requests are still going out. No start is decided
+  // while any is, so the requests of an older command never race a newer one's on the wire.
+  int comingNextStepsGoingOut_ = 0;  // comingNextMutex_
+  // A tick's start step is going out (at most one: see above).
+  bool comingNextStartGoingOut_ = false;  // comingNextMutex_
+  // Written under comingNextMutex_; also read without it (the dispatch of an empty write).
   std::atomic<bool> comingNextRunning_{false};
   didi::Atomic<std::shared_ptr<const boost::json::object>> comingNextDictionary_;
   didi::Atomic<std::string> comingNextCurrentValue_;

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,4 +345,201 @@ TEST(ComingNextTimer, TicksAndHostWritesOnTwoThreadsStayConsistent) {
   EXPECT_TRUE(starts == stops || starts == stops + 1 || starts + 1 == stops)
       << starts << " starts, " << stops << " stops";
   EXPECT_EQ(starts, stops);  // stopped at the end: every start has its stop
+}
+
+// ---- host calls never wait for a tick ------------------------------------------------------
+// A tick's steps send requests and call the host; a host thread that stops the countdown or
+// writes a new command must not wait for them. Here a tick is held inside a host callback
+// (standing in for a request to a slow server) while the test acts on another thread.
+
+namespace {
+
+// A host that holds the first tick reaching the log line `holdAt` inside its log callback until
+// the test lets it go. The hold is bounded, so a fault shows as a failure and never hangs.
+class HoldingHost : public FakeDidiHost {
+ public:
+  explicit HoldingHost(std::string holdAt) : holdAt_(std::move(holdAt)) {}
+
+  void writeErrorStringToTechnicalLog(const std::string& line, std::int32_t level,
+                                      bool notify) override {
+    FakeDidiHost::writeErrorStringToTechnicalLog(line, level, notify);
+    if (line != holdAt_) return;
+    std::unique_lock lock(mutex_);
+    if (held_) return;  // only the first one
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 10s, [&] { return released_; });
+  }
+
+  bool waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string holdAt_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Runs a host call on a thread of its own while a tick is held, and tells whether it returned
+// without waiting for that tick. The bound only tells "returned" from "stuck behind the held
+// tick" (which never returns until released); it asks nothing of the machine's speed. A stuck
+// call is freed by releasing the tick, so the test ends either way.
+bool returnsWhileTheTickIsHeld(HoldingHost& host, const std::function<void()>& call) {
+  auto done = std::async(std::launch::async, call);
+  const bool returned = done.wait_for(5s) == std::future_status::ready;
+  if (!returned) host.release();
+  done.wait();
+  return returned;
+}
+
+// Index of the first log line containing `part`, or -1.
+int firstLogIndex(const FakeDidiHost& host, const std::string& part) {
+  const auto texts = host.logTexts();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].find(part) != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(ComingNextWhileATickIsUnderWay, StopReturnsAtOnceAndTheTickTakesItsProjectsOffItself) {
+  PluginUnderTest t;
+  auto host = std::make_shared<HoldingHost>(kStarting);
+  t.plugin->setDelegate(host);
+  t.insert({project("Next", "Stopped"), project("Other", "Playing")});
+  host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#Next Title a#Other Title b#", "CG3ComingNext");
+  std::thread ticker([&] { t.clock.advance(1s); });  // the tick runs (and is held) there
+  ASSERT_TRUE(host->waitUntilHeld());
+
+  EXPECT_TRUE(returnsWhileTheTickIsHeld(*host, [&] { t.plugin->stopComingNextTimer(); }));
+  EXPECT_FALSE(t.plugin->isComingNextRunning());
+  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  EXPECT_EQ(host->countLogs(kStopping), 1);
+  // Nothing was sent yet: the tick's start step has not sent its own requests.
+  EXPECT_EQ(host->countLogs("Failed to stop project"), 0);
+
+  host->release();
+  ticker.join();
+  // The start step went out whole, then the tick took its projects off air: the one it
+  // started and the one that was already playing, each once.
+  EXPECT_EQ(host->countLogs("Failed to start project 'Next'"), 1);
+  EXPECT_EQ(host->countLogs("Failed to stop project 'Next'"), 1);
+  EXPECT_EQ(host->countLogs("Failed to stop project 'Other'"), 1);
+  EXPECT_LT(firstLogIndex(*host, "Failed to start project 'Next'"),
+            firstLogIndex(*host, "Failed to stop project 'Next'"));
+  EXPECT_EQ(host->countLogs(kStopping), 1);
+  EXPECT_FALSE(t.plugin->isComingNextRunning());
+}
+
+TEST(ComingNextWhileATickIsUnderWay, NewCommandReturnsAtOnceAndGoesOnAirOnlyAfterTheOldTicksUndo) {
+  PluginUnderTest t;
+  auto host = std::make_shared<HoldingHost>(kStarting);
+  t.plugin->setDelegate(host);
+  t.insert({project("Next", "Stopped")});
+  host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#Next Title old#", "CG3ComingNext");
+  std::thread ticker([&] { t.clock.advance(1s); });
+  ASSERT_TRUE(host->waitUntilHeld());
+
+  EXPECT_TRUE(returnsWhileTheTickIsHeld(
+      *host, [&] { t.plugin->setValue("#0#10#Next Title new#", "CG3ComingNext"); }));
+  EXPECT_EQ(host->countLogs(kStopping), 1);  // the old command went off air at once
+  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+
+  // The new command's first tick finds its window but holds its start back while the old
+  // tick's requests are still going out: they would race its own on the wire.
+  t.clock.advance(1s);
+  EXPECT_EQ(host->countLogs(kStarting), 1);
+  EXPECT_FALSE(t.plugin->isComingNextRunning());
+
+  host->release();
+  ticker.join();
+  EXPECT_EQ(host->countLogs("Failed to setValue:old to textField:Title in project:Next"), 1);
+  EXPECT_EQ(host->countLogs("Failed to stop project 'Next'"), 1);  // the old tick's undo
+
+  t.clock.advance(200ms);  // now the new command goes on air
+  EXPECT_EQ(host->countLogs(kStarting), 2);
+  EXPECT_TRUE(t.plugin->isComingNextRunning());
+  EXPECT_EQ(host->countLogs("Failed to setValue:new to textField:Title in project:Next"), 1);
+  EXPECT_LT(firstLogIndex(*host, "Failed to stop project 'Next'"),
+            firstLogIndex(*host, "Failed to setValue:new"));
+}
+
+TEST(ComingNextWhileATickIsUnderWay, EmptyWriteReturnsAtOnceAndTheTickTakesItsProjectsOffItself) {
+  PluginUnderTest t;
+  auto host = std::make_shared<HoldingHost>(kStarting);
+  t.plugin->setDelegate(host);
+  t.insert({project("Next", "Stopped")});
+  host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
+  std::thread ticker([&] { t.clock.advance(1s); });
+  ASSERT_TRUE(host->waitUntilHeld());
+
+  EXPECT_TRUE(returnsWhileTheTickIsHeld(*host, [&] { t.plugin->setValue("", "CG3ComingNext"); }));
+  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  EXPECT_FALSE(host->hasLog("set ComingNext value to: ''"));
+  host->release();
+  ticker.join();
+  EXPECT_EQ(host->countLogs("Failed to start project 'Next'"), 1);
+  EXPECT_EQ(host->countLogs("Failed to stop project 'Next'"), 1);
+}
+
+TEST(ComingNextWhileATickIsUnderWay, TickFinishingWithoutANewerCommandUndoesNothing) {
+  PluginUnderTest t;
+  auto host = std::make_shared<HoldingHost>(kStarting);
+  t.plugin->setDelegate(host);
+  t.insert({project("Next", "Stopped")});
+  host->setPlayback(5, 95);
+  t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
+  std::thread ticker([&] { t.clock.advance(1s); });
+  ASSERT_TRUE(host->waitUntilHeld());
+  host->release();
+  ticker.join();
+  EXPECT_TRUE(t.plugin->isComingNextRunning());
+  EXPECT_EQ(host->countLogs("Failed to start project 'Next'"), 1);
+  EXPECT_EQ(host->countLogs("Failed to stop project"), 0);
+  EXPECT_EQ(host->countLogs(kStopping), 0);
+}
+
+TEST(ComingNextWhileATickIsUnderWay,
+     PlaybackCallbackWaitingForAThreadThatWritesComingNextDoesNotDeadlock) {
+  // The host answers the playback status only after another of its threads has finished
+  // writing "CG3ComingNext" (bounded here, so a deadlock shows as a failure).
+  PluginUnderTest t;
+  t.host->setPlayback(5, 95);
+  t.plugin->setValue("#50#10#", "CG3ComingNext");
+  std::thread writer;
+  std::mutex m;
+  std::condition_variable cv;
+  bool written = false;
+  std::atomic<bool> writerFinishedInTime{false};
+  std::atomic<bool> hooked{true};
+  t.host->setOnStatusRead([&] {
+    if (!hooked.exchange(false)) return;
+    writer = std::thread([&] {
+      t.plugin->setValue("#60#10#", "CG3ComingNext");
+      std::lock_guard lock(m);
+      written = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    writerFinishedInTime = cv.wait_for(lock, 5s, [&] { return written; });
+  });
+  t.clock.advance(1s);
+  t.host->setOnStatusRead(nullptr);
+  writer.join();
+  EXPECT_TRUE(writerFinishedInTime);
+  EXPECT_TRUE(t.host->hasLog("set ComingNext value to: '#60#10#'"));
+  EXPECT_TRUE(t.plugin->hasComingNextTimer());
 }
