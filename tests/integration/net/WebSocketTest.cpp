@@ -568,17 +568,18 @@ TEST_F(WebSocketTest, SocketGivenUpWhileWaitingToRetryDialsNoMoreThoughAnotherHo
       OrbelClientWebSocket::create("127.0.0.1", server.port(), "update", kGeneralProtocol));
   const Socket otherHolder = *owner;
   // The failure is reported once the retry is scheduled: the owner lets go right there.
-  std::atomic<bool> givenUp{false};
-  recorder_->hook = [&](const std::string& name) {
-    if (name != "couldNotOpen") return;
+  // Captured by value: the hook stays with the recorder after the test.
+  auto givenUp = std::make_shared<std::atomic<bool>>(false);
+  recorder_->hook = [owner, givenUp](const std::string& name) {
+    if (name != "couldNotOpen" || !*owner) return;
     (*owner)->setDelegate({});
     owner->reset();
-    givenUp = true;
+    *givenUp = true;
   };
   (*owner)->setDelegate(recorder_);
   ASSERT_TRUE(otherHolder->connectWithTimeout(0.2));
   ASSERT_TRUE(server.waitForAccepted(1, kWait));
-  ASSERT_TRUE(waitUntil([&] { return givenUp.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return givenUp->load(); }));
 
   // Longer than the retry delay (at most 1.25 x 1.0 s).
   EXPECT_FALSE(server.waitForAccepted(2, 2500ms)) << "the given-up socket retried";
