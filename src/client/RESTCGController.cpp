@@ -72,6 +72,8 @@ struct RESTCGController::Private {
   mutable std::mutex socketMutex;
   std::shared_ptr<OrbelClientWebSocket> webSocket;
   didi::Observation webSocketObservation;
+  // Calls of disconnect so far: a connect task queued before the latest one must not connect.
+  std::atomic<std::uint64_t> disconnectRequests{0};
 
   // The project list lock guards the project list, the published list and the socket index.
   mutable std::recursive_mutex listMutex;
@@ -89,6 +91,21 @@ struct RESTCGController::Private {
 };
 
 // ---- creation and teardown ----------------------------------------------------------------------
+
+namespace {
+
+// Lets a general update socket go: none of its reports reaches the controller any more (the
+// observation ends first, then the delegate), and it is told to disconnect whatever its state.
+// A socket still connecting is told too: something else may hold it for a while yet (a callback
+// in flight, a task), and it must not go on dialling the server until that reference goes.
+void giveUpSocket(std::shared_ptr<OrbelClientWebSocket> socket, didi::Observation observation) {
+  observation.reset();
+  if (!socket) return;
+  socket->setDelegate({});
+  socket->disconnect();
+}
+
+}  // namespace
 
 std::shared_ptr<RESTCGController> RESTCGController::create(OrbelClientWebSocket::Factory factory) {
   if (!factory) factory = OrbelClientWebSocket::defaultFactory();
@@ -110,16 +127,13 @@ RESTCGController::~RESTCGController() {
   d_->serverVersion.store({});
   removeAllProjects();  // closes the project update sockets, empties the published list
   std::shared_ptr<OrbelClientWebSocket> socket;
+  didi::Observation observation;
   {
     std::lock_guard lock(d_->socketMutex);
-    d_->webSocketObservation.reset();
+    observation = std::move(d_->webSocketObservation);
     socket = std::move(d_->webSocket);
   }
-  if (socket) {
-    socket->setDelegate({});
-    socket->disconnect();
-  }
-  socket.reset();
+  giveUpSocket(std::move(socket), std::move(observation));
   // The queue's destructor copes with running on its own thread (when a queued task held the
   // last reference to this controller).
   d_->queue.reset();
@@ -237,10 +251,23 @@ std::string RESTCGController::connectionStatusString() const {
 // ---- the connection queue ---------------------------------------------------------------------------
 
 void RESTCGController::connect() {
-  d_->queue->async([self = shared_from_this()] { self->connectTask(); });
+  const std::uint64_t disconnects = d_->disconnectRequests.load();
+  d_->queue->async([self = shared_from_this(), disconnects] {
+    // A disconnect asked for after this connect has given the socket up already: connecting
+    // now would undo it.
+    if (self->d_->disconnectRequests.load() != disconnects) return;
+    self->connectTask();
+    // A disconnect that came while the task ran may have missed the socket it installed.
+    if (self->d_->disconnectRequests.load() != disconnects) self->cleanUpWebSocket();
+  });
 }
 
 void RESTCGController::disconnect() {
+  // The socket is given up here, on the caller's thread, not when the queue gets to the task: a
+  // check queued before it may wait its whole idle time-out for a server that does not answer,
+  // and the socket would go on dialling and reporting all that time.
+  ++d_->disconnectRequests;
+  cleanUpWebSocket();
   d_->queue->async([self = shared_from_this()] {
     self->cleanUpWebSocket();
     self->setIsConnected(false);
@@ -293,6 +320,8 @@ void RESTCGController::connectTask() {
   (void)socket->connectWithTimeout(kConnectTimeoutSeconds);
 }
 
+// Any thread. Installing a socket gives up the one installed before (taken out under the lock,
+// so two callers never both give up, or both miss, the same socket).
 void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket) {
   std::shared_ptr<OrbelClientWebSocket> old;
   didi::Observation oldObservation;
@@ -301,42 +330,44 @@ void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket
     old = std::exchange(d_->webSocket, socket);
     oldObservation = std::move(d_->webSocketObservation);
   }
-  oldObservation.reset();
-  if (old) old->setDelegate({});
-  old.reset();
+  if (!old && !socket) return;  // nothing installed, nothing to install
+  giveUpSocket(std::move(old), std::move(oldObservation));
   if (socket) {
     socket->setDisplayName(kGeneralDisplayName);
     // The copy of the connecting flag is made on the main thread; the initial report copies it
-    // once at once.
+    // once at once. A report that reaches the main thread after its socket was given up is
+    // dropped like the socket's callbacks: the flag keeps the value last copied.
     std::weak_ptr<RESTCGController> weak = weak_from_this();
+    std::weak_ptr<OrbelClientWebSocket> reporter = socket;
     auto observation = socket->addObserver(
         "isConnecting",
-        [weak](const didi::Change&) {
+        [weak, reporter](const didi::Change&) {
           auto self = weak.lock();
           if (!self) return;
-          didi::asyncMain([self] {
-            auto current = self->webSocket();
-            self->setIsConnecting(current ? current->isConnecting() : false);
+          didi::asyncMain([self, reporter] {
+            const auto current = self->webSocket();
+            if (!current || current != reporter.lock()) return;
+            self->setIsConnecting(current->isConnecting());
           });
         },
         /*initial=*/true);
+    socket->setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate>(weak_from_this()));
+    bool installed = false;
     {
       std::lock_guard lock(d_->socketMutex);
-      if (d_->webSocket == socket) d_->webSocketObservation = std::move(observation);
+      installed = d_->webSocket == socket;
+      if (installed) d_->webSocketObservation = std::move(observation);
     }
-    socket->setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate>(weak_from_this()));
+    // Given up by another thread (a disconnect) while it was being set up: that give-up may
+    // have come before our observation and delegate, so undo them here.
+    if (!installed) giveUpSocket(socket, std::move(observation));
   }
   notifyObservers("webSocket");
 }
 
-void RESTCGController::cleanUpWebSocket() {
-  auto socket = webSocket();
-  if (!socket) return;
-  socket->setDelegate({});  // none of its later callbacks reaches us
-  // A socket still connecting is only let go: its destructor cancels the attempt.
-  if (socket->isConnected()) socket->disconnect();
-  setWebSocket(nullptr);
-}
+// Any thread: installing none gives the socket up (its reports stop reaching us, and it stops
+// whatever it is doing) and changes no flag.
+void RESTCGController::cleanUpWebSocket() { setWebSocket(nullptr); }
 
 // ---- project list ---------------------------------------------------------------------------------
 
@@ -585,7 +616,10 @@ void RESTCGController::socketCouldNotOpen(const Socket& socket) {
   logSocket("could not open", socket);
   if (!isGeneralSocket(socket)) return;
   setIsConnected(false);
-  didi::asyncMain([self = shared_from_this()] {
+  // Checked again when the report runs: a socket given up meanwhile (a disconnect, a new host)
+  // is not heard from. Held weakly: this task must not keep a given-up socket alive.
+  didi::asyncMain([self = shared_from_this(), weakSocket = std::weak_ptr(socket)] {
+    if (!self->isGeneralSocket(weakSocket.lock())) return;
     if (auto delegate = self->delegate()) delegate->cgDidNotConnect();
   });
 }

@@ -86,7 +86,9 @@ class RESTCGController : public RESTCommands,
   std::shared_ptr<OrbelClientWebSocket> webSocket() const;
   std::string connectionStatusString() const;
 
-  // Queue work on the connection queue and return at once.
+  // Queue work on the connection queue and return at once. disconnect also gives the general
+  // update socket up before it returns (it dials and reports no more, whatever is still ahead on
+  // the queue), and a connect queued before it then does nothing.
   void connect();
   void disconnect();
   void checkServerVersion();

@@ -108,6 +108,8 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
   // Any thread.
   bool connect(double timeoutSeconds);
   void stop();
+  // Ends an attempt under way or a retry waiting, with no report; an open connection stays.
+  void abandonAttempt();
   bool isConnecting() const { return connecting_.load(); }
   bool isConnected() const { return connected_.load(); }
 
@@ -156,6 +158,9 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
   std::string resolveHost() const;
   std::string hostHeader() const;
 
+  // Any thread: goes idle, retries nothing more and closes what is open or opening.
+  // With keepOpen an open connection (and an idle session) is left as it is.
+  void halt(bool keepOpen);
   // Guarded by mutex_; sets the public flags and tells whether isConnecting changed.
   bool setPhaseLocked(Phase phase);
   // Any thread: queue the change report / a delegate call on this socket's lane.
@@ -213,11 +218,18 @@ bool BeastWebSocket::Session::connect(double timeoutSeconds) {
   return true;
 }
 
-void BeastWebSocket::Session::stop() {
+void BeastWebSocket::Session::stop() { halt(false); }
+
+void BeastWebSocket::Session::abandonAttempt() { halt(true); }
+
+void BeastWebSocket::Session::halt(bool keepOpen) {
   bool changed = false;
   {
     std::lock_guard lock(mutex_);
+    if (keepOpen && (phase_ == Phase::Open || phase_ == Phase::Idle)) return;
     reconnect_ = false;
+    // Every handler and timer of the attempt in progress checks the generation: none of them
+    // reports, retries or reconnects after this.
     ++generation_;
     changed = setPhaseLocked(Phase::Idle);
   }
@@ -544,7 +556,13 @@ bool BeastWebSocket::connectWithTimeout(double seconds) { return session_->conne
 void BeastWebSocket::disconnect() { session_->stop(); }
 
 void BeastWebSocket::setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate> delegate) {
+  const bool none = delegate.expired();
   delegate_.store(std::move(delegate));
+  // An owner clears the delegate when it lets the socket go. The object may live on for a while
+  // (a callback in flight holds it, or any other reference), so the attempt under way and the
+  // retries end now rather than in the destructor: nobody would hear their outcome, and a
+  // given-up socket must not go on dialling the server.
+  if (none) session_->abandonAttempt();
 }
 
 bool BeastWebSocket::isConnecting() const { return session_->isConnecting(); }

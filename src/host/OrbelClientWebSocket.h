@@ -36,6 +36,9 @@ class OrbelClientWebSocket : public didi::Observable,
   virtual bool connectWithTimeout(double seconds) = 0;
   // Closes the connection and stops automatic reconnection.
   virtual void disconnect() = 0;
+  // Setting none is how an owner lets the socket go: besides silencing it, it ends an attempt
+  // under way and any automatic retry waiting (no report), whoever else still holds the
+  // object. An open connection stays open; the owner tells it to disconnect.
   virtual void setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate> delegate) = 0;
   virtual bool isConnecting() const = 0;
   virtual bool isConnected() const = 0;

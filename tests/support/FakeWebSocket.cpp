@@ -14,8 +14,13 @@ void FakeWebSocket::disconnect() {
 }
 
 void FakeWebSocket::setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
+  const bool none = delegate.expired();
+  {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+  }
+  // As the real client: clearing the delegate ends an attempt under way.
+  if (none) setConnecting(false);
 }
 
 std::shared_ptr<OrbelClientWebSocketDelegate> FakeWebSocket::currentDelegate() const {

@@ -3,6 +3,7 @@
 #include "ControllerTestSupport.h"
 
 #include "platform/Observable.h"
+#include "support/SilentTcpServer.h"
 
 using namespace std::chrono_literals;
 
@@ -190,7 +191,9 @@ TEST_F(ControllerFixture, ConnectAfterCloseReusesTheSocketAndEmptiesTheList) {
   }
 }
 
-TEST_F(ControllerFixture, DisconnectWhileConnectingReleasesSocketWithoutTellingIt) {
+// The socket is given up when disconnect is called, and told to end its attempt: whoever else
+// still holds it, it must not go on dialling.
+TEST_F(ControllerFixture, DisconnectWhileConnectingGivesTheSocketUpAtOnceAndHearsNothingMore) {
   makeController(true);
   controller->connect();
   ASSERT_TRUE(waitFor([&] { return sockets.latest("update") != nullptr; }));
@@ -198,8 +201,8 @@ TEST_F(ControllerFixture, DisconnectWhileConnectingReleasesSocketWithoutTellingI
   ASSERT_TRUE(waitFor([&] { return general->connectCalls() == 1; }));
   EXPECT_TRUE(waitFor([&] { return controller->connectionStatusString() == "Connecting"; }));
   controller->disconnect();
-  ASSERT_TRUE(waitFor([&] { return controller->webSocket() == nullptr; }));
-  EXPECT_EQ(general->disconnectCalls(), 0);
+  EXPECT_TRUE(controller->webSocket() == nullptr);
+  EXPECT_EQ(general->disconnectCalls(), 1);
   EXPECT_FALSE(general->hasDelegate());
   general->open();  // too late: nobody hears it
   mainLoop.pump();
@@ -336,4 +339,39 @@ TEST_F(ControllerFixture, RealSocketFirstAttemptFailingReportsNotConnectedOnce) 
   ASSERT_TRUE(emulator->restart());
   EXPECT_TRUE(waitFor([&] { return delegate->count("cgDidConnect") == 1; }, 30s));
   EXPECT_TRUE(waitFor([&] { return controller->projects().size() == 3; }, 30s));
+}
+
+// A server that takes the TCP connections and never answers: the socket's opening hangs, and
+// so does the password check queued right after the connect (as the plug-in's start does),
+// which holds up the connection queue for its whole idle time-out. A disconnect must not wait
+// behind it: the socket stops dialling and reporting when disconnect is called.
+TEST_F(ControllerFixture, DisconnectWhileConnectingToASilentServerStopsDiallingAndReportsAtOnce) {
+  SilentTcpServer server;
+  ASSERT_TRUE(server.isListening());
+  makeController(false);
+  controller->setPortNumber(server.port());
+  controller->connect();
+  controller->updateAuthenticationStatus();
+  // The socket's connection and the password check's.
+  ASSERT_TRUE(server.waitForAccepted(2, 10s));
+  ASSERT_TRUE(waitFor([&] { return controller->connectionStatusString() == "Connecting"; }));
+
+  std::mutex mutex;
+  std::vector<std::string> statuses;
+  auto observation = controller->addObserver("connectionStatusString", [&](const didi::Change&) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(controller->connectionStatusString());
+  });
+  console.clear();
+  controller->disconnect();
+  EXPECT_TRUE(controller->webSocket() == nullptr);
+
+  // Longer than the attempt's 5-second time-out plus the first retry (at most 0.625 s).
+  mainLoop.runUntil([] { return false; }, 7s);
+  EXPECT_EQ(server.acceptedCount(), 2u) << "the given-up socket dialled again";
+  EXPECT_TRUE(delegate->calls().empty());
+  EXPECT_FALSE(console.containsSubstring("General Update Socket")) << "the socket went on";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connecting"), 0)
+      << "the status went back to Connecting";
 }

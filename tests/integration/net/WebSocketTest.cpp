@@ -25,6 +25,7 @@
 #include "host/OrbelClientWebSocket.h"
 #include "host/OrbelClientWebSocketOptions.h"
 #include "support/ConsoleCapture.h"
+#include "support/SilentTcpServer.h"
 
 namespace {
 
@@ -532,6 +533,58 @@ TEST_F(WebSocketTest, HandshakeThatHangsFailsAfterTheTimeout) {
   ASSERT_TRUE(recorder_->waitFor("couldNotOpen"));
   EXPECT_TRUE(listener.clientClosed());
   socket->setDelegate({});
+}
+
+// The owner lets a socket go by clearing its delegate and releasing it. Something else may still
+// hold the object for a while (a task not yet run, a callback in flight): the attempt must end
+// then, not when the last reference goes, and no retry may dial again.
+TEST_F(WebSocketTest, SocketGivenUpWhileConnectingStopsDiallingThoughAnotherHolderKeepsIt) {
+  SilentTcpServer server;
+  ASSERT_TRUE(server.isListening());
+  auto socket =
+      OrbelClientWebSocket::create("127.0.0.1", server.port(), "update", kGeneralProtocol);
+  socket->setDelegate(recorder_);
+  ASSERT_TRUE(socket->connectWithTimeout(2.0));
+  ASSERT_TRUE(server.waitForAccepted(1, kWait));
+  ASSERT_TRUE(socket->isConnecting());
+
+  const Socket otherHolder = socket;
+  socket->setDelegate({});
+  socket.reset();
+  EXPECT_FALSE(otherHolder->isConnecting()) << "the given-up attempt goes on";
+  EXPECT_TRUE(server.waitForOpenAtMost(0, kWait)) << "the given-up attempt kept its connection";
+  // Longer than the attempt's time-out plus the first retry (at most 1.25 x 0.05 s).
+  EXPECT_FALSE(server.waitForAccepted(2, 3s)) << "the given-up socket dialled again";
+  EXPECT_TRUE(recorder_->calls().empty());
+}
+
+TEST_F(WebSocketTest, SocketGivenUpWhileWaitingToRetryDialsNoMoreThoughAnotherHolderKeepsIt) {
+  OrbelClientWebSocketOptions::Timing timing = OrbelClientWebSocketOptions::timing();
+  timing.reconnectInitialDelaySeconds = 1.0;
+  OrbelClientWebSocketOptions::setTimingForTesting(timing);
+  SilentTcpServer server;
+  ASSERT_TRUE(server.isListening());
+  auto owner = std::make_shared<Socket>(
+      OrbelClientWebSocket::create("127.0.0.1", server.port(), "update", kGeneralProtocol));
+  const Socket otherHolder = *owner;
+  // The failure is reported once the retry is scheduled: the owner lets go right there.
+  // Captured by value: the hook stays with the recorder after the test.
+  auto givenUp = std::make_shared<std::atomic<bool>>(false);
+  recorder_->hook = [owner, givenUp](const std::string& name) {
+    if (name != "couldNotOpen" || !*owner) return;
+    (*owner)->setDelegate({});
+    owner->reset();
+    *givenUp = true;
+  };
+  (*owner)->setDelegate(recorder_);
+  ASSERT_TRUE(otherHolder->connectWithTimeout(0.2));
+  ASSERT_TRUE(server.waitForAccepted(1, kWait));
+  ASSERT_TRUE(waitUntil([&] { return givenUp->load(); }));
+
+  // Longer than the retry delay (at most 1.25 x 1.0 s).
+  EXPECT_FALSE(server.waitForAccepted(2, 2500ms)) << "the given-up socket retried";
+  EXPECT_FALSE(otherHolder->isConnecting());
+  EXPECT_EQ(recorder_->calls(), std::vector<std::string>{"couldNotOpen"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/FakeDidiHost.h"
 #include "support/MainThreadRunner.h"
+#include "support/SilentTcpServer.h"
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -253,4 +255,39 @@ TEST_F(PluginAgainstEmulator, TeardownWhileConnectedAndArmedLeavesNoCallbackBehi
   const int logs = static_cast<int>(host->logs().size());
   flushMainThread();
   EXPECT_EQ(static_cast<int>(host->logs().size()), logs);
+}
+
+// A server that accepts TCP and never answers: neither the socket's opening nor the password
+// check that the start queued after the connect gets a reply. A stop then must end the socket's
+// attempt, retries and reports at once, not when the connection queue is done waiting for that
+// check.
+TEST_F(PluginAgainstEmulator, StopWhileConnectingToASilentServerEndsDiallingAndReports) {
+  SilentTcpServer server;
+  ASSERT_TRUE(server.isListening());
+  plugin->setDefaultSettings(json::object{{"cgServerIPAddress", "127.0.0.1"},
+                                          {"cgServerPort", server.port()},
+                                          {"cgServerPassword", "5807"},
+                                          {"cgProjectsDefaultStates", json::object{}}});
+  // The socket's connection and the password check's.
+  ASSERT_TRUE(server.waitForAccepted(2, kWait));
+  ASSERT_TRUE(eventually([&] { return plugin->connectionStatusString() == "Connecting"; }));
+
+  std::mutex mutex;
+  std::vector<std::string> statuses;
+  const auto controller = plugin->cgController();
+  auto observation = controller->addObserver("connectionStatusString", [&](const didi::Change&) {
+    std::lock_guard lock(mutex);
+    statuses.push_back(controller->connectionStatusString());
+  });
+  const auto logsBefore = host->logTexts();
+  plugin->stop();
+
+  // Longer than the attempt's 5-second time-out plus the first retry (at most 0.625 s).
+  EXPECT_FALSE(server.waitForAccepted(3, 7s)) << "the stopped plug-in dialled again";
+  flushMainThread();
+  EXPECT_FALSE(host->hasLog("CG3Plugin: failed to connect"));
+  EXPECT_EQ(host->logTexts(), logsBefore);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connecting"), 0)
+      << "the status went back to Connecting";
 }
