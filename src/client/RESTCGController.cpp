@@ -332,11 +332,18 @@ void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket
   }
   if (!old && !socket) return;  // nothing installed, nothing to install
   giveUpSocket(std::move(old), std::move(oldObservation));
+  if (!socket) {
+    // Without a socket nothing is connecting: the status must not go on saying "Connecting"
+    // after a stop. The copy is made on the main thread, after any copy already queued there.
+    didi::asyncMain([weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && !self->webSocket()) self->setIsConnecting(false);
+    });
+  }
   if (socket) {
     socket->setDisplayName(kGeneralDisplayName);
     // The copy of the connecting flag is made on the main thread; the initial report copies it
     // once at once. A report that reaches the main thread after its socket was given up is
-    // dropped like the socket's callbacks: the flag keeps the value last copied.
+    // dropped like the socket's callbacks.
     std::weak_ptr<RESTCGController> weak = weak_from_this();
     std::weak_ptr<OrbelClientWebSocket> reporter = socket;
     auto observation = socket->addObserver(

@@ -84,7 +84,12 @@ TEST_F(ControllerFixture, WrongPasswordShowsInvalidPasswordWhileConnected) {
   ASSERT_NE(general, nullptr);
   general->open();
   EXPECT_TRUE(waitFor([&] { return controller->isProjectListReloaded(); }));
-  EXPECT_TRUE(waitFor([&] { return controller->connectionStatusString() == "Invalid Password"; }));
+  // Connected but not (yet) authenticated reads "Invalid Password" even before the first check
+  // has answered: wait for a check to have reached the server as well.
+  EXPECT_TRUE(waitFor([&] {
+    return controller->connectionStatusString() == "Invalid Password" &&
+           !requestsTo("authenticate").empty();
+  }));
   // The password went to the server as the query value, exactly.
   auto checks = requestsTo("authenticate");
   ASSERT_FALSE(checks.empty());
@@ -208,6 +213,9 @@ TEST_F(ControllerFixture, DisconnectWhileConnectingGivesTheSocketUpAtOnceAndHear
   mainLoop.pump();
   EXPECT_TRUE(delegate->reports().empty());
   EXPECT_FALSE(controller->isConnected());
+  // Nothing is connecting any more, and the status says so.
+  EXPECT_FALSE(controller->isConnecting());
+  EXPECT_EQ(controller->connectionStatusString(), "Not Connected");
 }
 
 TEST_F(ControllerFixture, EmptyHostInstallsNoSocketAndReportsNothing) {
@@ -374,4 +382,5 @@ TEST_F(ControllerFixture, DisconnectWhileConnectingToASilentServerStopsDiallingA
   std::lock_guard lock(mutex);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connecting"), 0)
       << "the status went back to Connecting";
+  EXPECT_EQ(controller->connectionStatusString(), "Not Connected");
 }

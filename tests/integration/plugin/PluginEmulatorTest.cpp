@@ -290,4 +290,5 @@ TEST_F(PluginAgainstEmulator, StopWhileConnectingToASilentServerEndsDiallingAndR
   std::lock_guard lock(mutex);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connecting"), 0)
       << "the status went back to Connecting";
+  EXPECT_EQ(plugin->connectionStatusString(), "Not Connected");
 }
