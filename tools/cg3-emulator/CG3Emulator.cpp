@@ -17,114 +17,6 @@ namespace cg3emu {
 
 namespace json = boost::json;
 
-namespace {
-
-// The shipped fixture, used when the file next to the sources is missing (an installed or
-// moved binary). Keep it equal to fixtures/default.json; a test compares the two.
-constexpr const char* kEmbeddedDefaultFixture = R"JSON({
-  "projects": [
-    {
-      "uniqueID": "lower-third",
-      "displayName": "Lower Third",
-      "status": "Stopped",
-      "published": true,
-      "items": [
-        {
-          "uniqueID": "lt-name",
-          "displayName": "Name",
-          "type": "textField",
-          "published": true,
-          "defaultValue": "Jane Doe",
-          "text": "Jane Doe"
-        },
-        {
-          "uniqueID": "lt-title",
-          "displayName": "Title",
-          "type": "textField",
-          "published": true,
-          "defaultValue": "Reporter",
-          "text": "Reporter"
-        },
-        {
-          "uniqueID": "lt-logo",
-          "displayName": "Station Logo",
-          "type": "image",
-          "published": true,
-          "defaultValue": "",
-          "text": ""
-        },
-        {
-          "uniqueID": "lt-internal",
-          "displayName": "Internal Note",
-          "type": "textField",
-          "published": false,
-          "defaultValue": "",
-          "text": "not for air"
-        }
-      ]
-    },
-    {
-      "uniqueID": "breaking-news",
-      "displayName": "Breaking News",
-      "status": "Playing",
-      "published": true,
-      "items": [
-        {
-          "uniqueID": "bn-headline",
-          "displayName": "Headline",
-          "type": "textField",
-          "published": true,
-          "defaultValue": "Breaking News",
-          "text": "Breaking News"
-        },
-        {
-          "uniqueID": "bn-ticker",
-          "displayName": "Ticker",
-          "type": "textField",
-          "published": true,
-          "defaultValue": "",
-          "text": "Markets close higher"
-        }
-      ]
-    },
-    {
-      "uniqueID": "weather",
-      "displayName": "Weather",
-      "status": "Stopped",
-      "published": true,
-      "items": [
-        {
-          "uniqueID": "wx-temperature",
-          "displayName": "Temperature",
-          "type": "textField",
-          "published": true,
-          "defaultValue": "20 °C",
-          "text": "18 °C"
-        }
-      ]
-    },
-    {
-      "uniqueID": "station-ident",
-      "displayName": "Station Ident",
-      "status": "Stopped",
-      "published": false,
-      "items": [
-        {
-          "uniqueID": "si-claim",
-          "displayName": "Claim",
-          "type": "textField",
-          "published": true,
-          "defaultValue": "Your Station",
-          "text": "Your Station"
-        }
-      ]
-    }
-  ]
-}
-)JSON";
-
-}  // namespace
-
 // The state is declared first: the transport refers to it and is destroyed (stopped) before it.
 struct CG3Emulator::Impl {
   explicit Impl(const Options& options) : port(options.port), state(options), transport(state) {}
@@ -141,23 +33,32 @@ struct CG3Emulator::Impl {
 
 CG3Emulator::CG3Emulator() : CG3Emulator(Options{}) {}
 CG3Emulator::CG3Emulator(Options options) : impl_(std::make_unique<Impl>(options)) {}
-CG3Emulator::~CG3Emulator() { stop(); }
+CG3Emulator::~CG3Emulator() {
+  stop();
+}
 
-bool CG3Emulator::start(didi::Error* error) { return impl_->transport.start(impl_->port, error); }
+bool CG3Emulator::start(didi::Error* error) {
+  return impl_->transport.start(impl_->port, error);
+}
 
-void CG3Emulator::stop() { impl_->transport.stop(); }
+void CG3Emulator::stop() {
+  impl_->transport.stop();
+}
 
 bool CG3Emulator::restart(didi::Error* error) {
   impl_->transport.stop();
   return impl_->transport.start(impl_->transport.port(), error);
 }
 
-bool CG3Emulator::isRunning() const { return impl_->transport.isRunning(); }
-std::uint16_t CG3Emulator::port() const { return impl_->transport.port(); }
+bool CG3Emulator::isRunning() const {
+  return impl_->transport.isRunning();
+}
+std::uint16_t CG3Emulator::port() const {
+  return impl_->transport.port();
+}
 
 // ---- fixtures -----------------------------------------------------------------------------------
-
-std::string CG3Emulator::embeddedDefaultFixtureText() { return kEmbeddedDefaultFixture; }
+// embeddedDefaultFixtureText() is generated from fixtures/default.json at build time.
 
 boost::json::value CG3Emulator::defaultFixture() {
   if (auto fromFile = loadFixtureFile(CG3_EMULATOR_DEFAULT_FIXTURE)) return *fromFile;
@@ -179,14 +80,16 @@ std::optional<boost::json::value> CG3Emulator::loadFixtureFile(const std::string
   auto v = json::parse(text.str(), ec);
   if (ec) {
     if (error)
-      *error = didi::Error{kEmulatorErrorDomain, 2, "fixture " + path + " is not JSON: " + ec.message()};
+      *error =
+          didi::Error{kEmulatorErrorDomain, 2, "fixture " + path + " is not JSON: " + ec.message()};
     return std::nullopt;
   }
   const auto* o = v.if_object();
   const auto* list = o ? o->if_contains("projects") : nullptr;
   if (!list || !list->is_array()) {
     if (error)
-      *error = didi::Error{kEmulatorErrorDomain, 3, "fixture " + path + " has no \"projects\" array"};
+      *error =
+          didi::Error{kEmulatorErrorDomain, 3, "fixture " + path + " has no \"projects\" array"};
     return std::nullopt;
   }
   return v;
@@ -194,13 +97,17 @@ std::optional<boost::json::value> CG3Emulator::loadFixtureFile(const std::string
 
 // ---- server state -------------------------------------------------------------------------------
 
-boost::json::array CG3Emulator::projects() const { return impl_->state.projects(); }
+boost::json::array CG3Emulator::projects() const {
+  return impl_->state.projects();
+}
 
 std::optional<boost::json::object> CG3Emulator::project(const std::string& uniqueID) const {
   return impl_->state.project(uniqueID);
 }
 
-void CG3Emulator::setPassword(const std::string& password) { impl_->state.setPassword(password); }
+void CG3Emulator::setPassword(const std::string& password) {
+  impl_->state.setPassword(password);
+}
 
 void CG3Emulator::addProject(const boost::json::object& record) {
   impl_->announce(impl_->state.addProject(record));
@@ -240,7 +147,9 @@ void CG3Emulator::sendOnProjectChannel(const std::string& uniqueID, const std::s
 
 // ---- faults -------------------------------------------------------------------------------------
 
-void CG3Emulator::setProtocolMode(ProtocolMode mode) { impl_->state.setProtocolMode(mode); }
+void CG3Emulator::setProtocolMode(ProtocolMode mode) {
+  impl_->state.setProtocolMode(mode);
+}
 
 void CG3Emulator::setReplyMode(ReplyMode mode, const std::string& pathPrefix) {
   impl_->state.setReplyMode(mode, pathPrefix);
@@ -258,17 +167,27 @@ void CG3Emulator::setResponseCookie(const std::string& cookie) {
   impl_->state.setResponseCookie(cookie);
 }
 
-void CG3Emulator::dropAllConnections() { impl_->transport.dropAllConnections(); }
+void CG3Emulator::dropAllConnections() {
+  impl_->transport.dropAllConnections();
+}
 
-void CG3Emulator::closeAllWebSockets() { impl_->transport.closeAllWebSockets(); }
+void CG3Emulator::closeAllWebSockets() {
+  impl_->transport.closeAllWebSockets();
+}
 
-void CG3Emulator::setWebSocketsFrozen(bool frozen) { impl_->transport.setWebSocketsFrozen(frozen); }
+void CG3Emulator::setWebSocketsFrozen(bool frozen) {
+  impl_->transport.setWebSocketsFrozen(frozen);
+}
 
 // ---- observation --------------------------------------------------------------------------------
 
-std::vector<RequestRecord> CG3Emulator::requestLog() const { return impl_->state.requestLog(); }
+std::vector<RequestRecord> CG3Emulator::requestLog() const {
+  return impl_->state.requestLog();
+}
 
-void CG3Emulator::clearRequestLog() { impl_->state.clearRequestLog(); }
+void CG3Emulator::clearRequestLog() {
+  impl_->state.clearRequestLog();
+}
 
 void CG3Emulator::setRequestLogCapacity(std::size_t capacity) {
   impl_->state.setRequestLogCapacity(capacity);
@@ -278,10 +197,11 @@ std::vector<std::string> CG3Emulator::openWebSocketPaths() const {
   return impl_->transport.openWebSocketPaths();
 }
 
-std::size_t CG3Emulator::openWebSocketCount() const { return openWebSocketPaths().size(); }
+std::size_t CG3Emulator::openWebSocketCount() const {
+  return openWebSocketPaths().size();
+}
 
-bool CG3Emulator::waitUntil(const std::function<bool()>& pred,
-                            std::chrono::milliseconds timeout) {
+bool CG3Emulator::waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (pred()) return true;
