@@ -13,7 +13,7 @@
 #include "cg3-emulator/ServerState.h"
 #include "cg3-emulator/Transport.h"
 
-namespace cg3emu {
+namespace didi::emulator {
 
 namespace json = boost::json;
 
@@ -210,4 +210,4 @@ bool CG3Emulator::waitUntil(const std::function<bool()>& pred, std::chrono::mill
   }
 }
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

@@ -27,7 +27,7 @@
 #include "cg3-emulator/RequestRecord.h"
 #include "platform/Error.h"
 
-namespace cg3emu {
+namespace didi::emulator {
 
 class CG3Emulator {
  public:
@@ -113,4 +113,4 @@ class CG3Emulator {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

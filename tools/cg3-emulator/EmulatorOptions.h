@@ -6,7 +6,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace cg3emu {
+namespace didi::emulator {
 
 // How a CG3Emulator starts out (CG3Emulator::Options). Its own header so that the server state
 // takes it without depending on the facade.
@@ -24,4 +24,4 @@ struct EmulatorOptions {
   std::size_t requestLogCapacity = kDefaultRequestLogCapacity;
 };
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

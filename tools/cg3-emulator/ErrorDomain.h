@@ -1,8 +1,8 @@
 #pragma once
 
-namespace cg3emu {
+namespace didi::emulator {
 
 // The domain of every didi::Error the emulator reports (listening, fixture files).
 inline constexpr const char* kEmulatorErrorDomain = "CG3Emulator";
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace cg3emu {
+namespace didi::emulator {
 
 // How the WebSocket handshake treats the requested sub-protocol.
 enum class ProtocolMode {
@@ -10,4 +10,4 @@ enum class ProtocolMode {
   Other,   // accept, answering with another protocol ("v0.9.Other")
 };
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace cg3emu {
+namespace didi::emulator {
 
 // How HTTP requests are answered (for fault tests). Applies to requests whose decoded path
 // starts with the prefix given with it; the longest matching prefix wins. Setting a mode with
@@ -16,4 +16,4 @@ enum class ReplyMode {
   Trickle,        // a normal reply, sent one byte every `trickleInterval`
 };
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

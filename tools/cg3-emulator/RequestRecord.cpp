@@ -1,6 +1,6 @@
 #include "cg3-emulator/RequestRecord.h"
 
-namespace cg3emu {
+namespace didi::emulator {
 
 std::optional<std::string> RequestRecord::queryValue(const std::string& name) const {
   for (const auto& [k, v] : query)
@@ -8,4 +8,4 @@ std::optional<std::string> RequestRecord::queryValue(const std::string& name) co
   return std::nullopt;
 }
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace cg3emu {
+namespace didi::emulator {
 
 // One HTTP request as the server received it. Path and query values are percent-decoded
 // (only that: a "+" stays a plus sign). WebSocket upgrade requests are logged too.
@@ -20,4 +20,4 @@ struct RequestRecord {
   std::optional<std::string> queryValue(const std::string& name) const;
 };
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

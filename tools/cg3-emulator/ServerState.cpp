@@ -10,7 +10,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-namespace cg3emu {
+namespace didi::emulator {
 
 namespace json = boost::json;
 
@@ -522,4 +522,4 @@ void ServerState::setRequestLogCapacity(std::size_t capacity) {
   }
 }
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

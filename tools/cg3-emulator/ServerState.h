@@ -26,7 +26,7 @@
 #include "cg3-emulator/ReplyMode.h"
 #include "cg3-emulator/RequestRecord.h"
 
-namespace cg3emu {
+namespace didi::emulator {
 
 class ServerState {
  public:
@@ -132,4 +132,4 @@ class ServerState {
   std::size_t logCapacity_;
 };
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

@@ -28,7 +28,7 @@
 
 #include "cg3-emulator/ErrorDomain.h"
 
-namespace cg3emu {
+namespace didi::emulator {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -624,4 +624,4 @@ std::vector<std::string> Transport::openWebSocketPaths() const {
   return paths;
 }
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

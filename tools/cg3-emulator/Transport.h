@@ -16,7 +16,7 @@
 #include "cg3-emulator/ServerState.h"
 #include "platform/Error.h"
 
-namespace cg3emu {
+namespace didi::emulator {
 
 class Transport {
  public:
@@ -54,4 +54,4 @@ class Transport {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

@@ -10,11 +10,11 @@
 namespace {
 
 namespace json = boost::json;
-using cg3emu::CG3Emulator;
-using cg3emu::ProtocolMode;
-using cg3emu::ReplyMode;
-using cg3emu::RequestRecord;
-using cg3emu::ServerState;
+using didi::emulator::CG3Emulator;
+using didi::emulator::ProtocolMode;
+using didi::emulator::ReplyMode;
+using didi::emulator::RequestRecord;
+using didi::emulator::ServerState;
 using Action = ServerState::Response::Action;
 
 RequestRecord request(const std::string& method, const std::string& target,
