@@ -30,8 +30,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using cg3emu::CG3Emulator;
-using cg3emu::ProtocolMode;
+using didi::emulator::CG3Emulator;
+using didi::emulator::ProtocolMode;
 using orbel::OrbelClientWebSocketOptions;
 using Socket = std::shared_ptr<OrbelClientWebSocket>;
 

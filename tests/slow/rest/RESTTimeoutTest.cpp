@@ -26,9 +26,9 @@ class EmulatorREST : public RESTCommands {
 constexpr int kTimedOut = 28;
 
 TEST(RESTTimeout, SilentServerGivesNoneWithTimeoutErrorAfterIdleTimeout) {
-  cg3emu::CG3Emulator emulator;
+  didi::emulator::CG3Emulator emulator;
   ASSERT_TRUE(emulator.start());
-  emulator.setReplyMode(cg3emu::ReplyMode::BlackHole);
+  emulator.setReplyMode(didi::emulator::ReplyMode::BlackHole);
   const EmulatorREST rest(emulator.port());
 
   didi::Error error;
