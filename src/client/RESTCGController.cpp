@@ -11,6 +11,7 @@
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
 #include "platform/NumberParsing.h"
+#include "platform/StringComponents.h"
 
 namespace {
 
@@ -31,29 +32,19 @@ constexpr const char* kItemHasNoUniqueID = "the item has no unique ID";
 // A Boolean of the server's replies and events: true, or a non-zero number.
 bool truthValue(const boost::json::value* v) { return didi::jsonTruthValue(v).value_or(false); }
 
-std::vector<std::string> splitAtSpaces(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  while (true) {
-    auto pos = text.find(' ', start);
-    if (pos == std::string::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 bool hasError(const didi::Error& e) { return !e.domain.empty() || !e.localizedDescription.empty(); }
 
 }  // namespace
 
 struct RESTCGController::Private {
-  explicit Private(OrbelClientWebSocket::Factory f)
-      : factory(std::move(f)), queue(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel)) {}
+  Private(OrbelClientWebSocket::Factory f, RESTCommands::SettingsSource settings)
+      : factory(std::move(f)),
+        rest(std::move(settings)),
+        queue(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel)) {}
 
   OrbelClientWebSocket::Factory factory;
+  // The request layer; it reads the host, port and password below at every request.
+  RESTCommands rest;
 
   didi::Atomic<std::string> hostName;
   std::atomic<std::int32_t> portNumber{0};
@@ -113,7 +104,9 @@ std::shared_ptr<RESTCGController> RESTCGController::create(OrbelClientWebSocket:
 }
 
 RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory)
-    : d_(std::make_unique<Private>(std::move(factory))) {
+    : d_(std::make_unique<Private>(std::move(factory), [this] {
+        return RESTCommands::Settings{hostName(), portNumber(), password()};
+      })) {
   declareDependentKey("connectionStatusString",
                       {"isConnecting", "isConnected", "isAuthenticated", "isCompatible"});
 }
@@ -277,7 +270,7 @@ void RESTCGController::disconnect() {
 void RESTCGController::checkServerVersion() {
   d_->queue->async([self = shared_from_this()] {
     didi::Error error;
-    auto reply = self->JSONDictionaryAtRelativeURL(relativeURL({"version"}), &error);
+    auto reply = self->d_->rest.JSONDictionaryAtRelativeURL(RESTCommands::relativeURL({"version"}), &error);
     std::string version;
     if (!hasError(error) && reply) {
       if (auto* v = reply->if_contains("version"); v && v->is_string()) {
@@ -294,8 +287,8 @@ void RESTCGController::checkServerVersion() {
 void RESTCGController::updateAuthenticationStatus() {
   d_->queue->async([self = shared_from_this()] {
     didi::Error error;
-    auto reply = self->JSONDictionaryAtRelativeURL(
-        relativeURL({"authenticate"}, {{"password", self->password()}}), &error);
+    auto reply = self->d_->rest.JSONDictionaryAtRelativeURL(
+        RESTCommands::relativeURL({"authenticate"}, {{"password", self->password()}}), &error);
     if (hasError(error)) return;  // a failed request says nothing about the password
     self->setIsAuthenticated(reply && truthValue(reply->if_contains("success")));
   });
@@ -388,7 +381,7 @@ bool RESTCGController::isProjectListReloaded() const {
 }
 
 void RESTCGController::resetProjects() {
-  auto reply = JSONArrayAtRelativeURL(relativeURL({"projects"}));
+  auto reply = d_->rest.JSONArrayAtRelativeURL(RESTCommands::relativeURL({"projects"}));
   removeAllProjects();
   ProjectList fresh;
   if (reply) {
@@ -459,7 +452,7 @@ void RESTCGController::insertProjectsAtIndexes(const ProjectList& projects,
 // Gives a newly inserted project its items and its project update socket. Runs without the
 // project list lock (the item request may take its 10 s).
 void RESTCGController::startTrackingProject(const std::shared_ptr<CGProject>& project) {
-  updateItemsForProject(*project);
+  d_->rest.updateItemsForProject(*project);
   const auto uniqueID = project->uniqueID();
   if (!uniqueID || uniqueID->empty()) return;  // without an ID there is no channel to open
   // The ID is one path segment of the channel, encoded so that it cannot change the path.
@@ -612,8 +605,8 @@ void RESTCGController::socketDidOpen(const Socket& socket) {
     // may therefore change what the owner shows, and the owner must hear of it like a report.
     const bool wasPlaying = project->isPlaying();
     const auto textsBefore = publishedTexts(*project);
-    updatePlaybackStatusForProject(*project);
-    updateItemsForProject(*project);
+    d_->rest.updatePlaybackStatusForProject(*project);
+    d_->rest.updateItemsForProject(*project);
     reportPlayingChange(project, wasPlaying);
     reportTextChange(project, textsBefore);
   }
@@ -671,7 +664,7 @@ void RESTCGController::socketDidReceiveEvent(const Socket& socket,
     const bool insert = k == "insertion" || k == "setting" || k == "replacement";
     if (remove) removeProjects(projectsWithUniqueIDs(ids));
     if (insert && !ids.empty()) {
-      auto fetched = getProjectsWithUniqueIDs(ids);
+      auto fetched = d_->rest.getProjectsWithUniqueIDs(ids);
       std::vector<std::size_t> indexes(fetched.size());
       for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = i;
       insertProjectsAtIndexes(fetched, indexes);
@@ -813,7 +806,7 @@ bool RESTCGController::sendProjectRequest(const std::string& actionWord,
     // "projects//play" is no request for this project: send nothing (and no password).
     errorText = kProjectHasNoUniqueID;
   } else {
-    success = sendRequest(relativeURL({"projects", *uniqueID, actionWord},
+    success = sendRequest(RESTCommands::relativeURL({"projects", *uniqueID, actionWord},
                                       {{"password", password()}}),
                           &errorText);
   }
@@ -828,7 +821,7 @@ bool RESTCGController::sendProjectRequest(const std::string& actionWord,
 bool RESTCGController::sendRequest(const std::string& relativeURL,
                                    std::optional<std::string>* errorString) {
   didi::Error error;
-  auto reply = JSONDictionaryAtRelativeURL(relativeURL, &error);
+  auto reply = d_->rest.JSONDictionaryAtRelativeURL(relativeURL, &error);
   std::optional<boost::json::value> replyValue;
   if (reply) replyValue = boost::json::value(std::move(*reply));
   auto text = errorStringFromCGServerResponse(
@@ -873,8 +866,8 @@ bool RESTCGController::setValue(const std::string& value, const std::string& tex
     boost::json::object body;
     body["text"] = value;
     didi::Error error;
-    auto reply = putObject(body,
-                           relativeURL({"projects", *projectID, "items", *itemID},
+    auto reply = d_->rest.putObject(body,
+                           RESTCommands::relativeURL({"projects", *projectID, "items", *itemID},
                                        {{"password", password()}}),
                            nullptr, &error);
     errorText = errorStringFromCGServerResponse(
@@ -890,14 +883,14 @@ bool RESTCGController::setValue(const std::string& value, const std::string& tex
 
 bool RESTCGController::setValueForTextFieldWithName(const std::string& value,
                                                     const std::string& name) {
-  auto parts = splitAtSpaces(name);
+  auto parts = didi::componentsSeparatedBy(name, ' ');
   if (parts.size() != 2) return false;
   return setValue(value, parts[1], parts[0]);
 }
 
 std::optional<std::string> RESTCGController::valueForTextFieldAttributeWithName(
     const std::string& name) const {
-  auto parts = splitAtSpaces(name);
+  auto parts = didi::componentsSeparatedBy(name, ' ');
   if (parts.size() != 2) return std::string();
   auto project = projectWithName(parts[0]);
   if (!project) return std::string();
@@ -950,7 +943,8 @@ std::vector<std::string> RESTCGController::availableTextFieldNamesInPublishedPro
 }
 
 bool RESTCGController::authenticateWithPassword(const std::string& password) {
-  auto reply = JSONDictionaryAtRelativeURL(relativeURL({"unlock"}, {{"password", password}}));
+  auto reply =
+      d_->rest.JSONDictionaryAtRelativeURL(RESTCommands::relativeURL({"unlock"}, {{"password", password}}));
   if (!reply || !truthValue(reply->if_contains("success"))) return false;
   std::string token;
   if (const auto* t = reply->if_contains("token"); t && t->is_string()) token = t->get_string();

@@ -39,8 +39,7 @@
 
 class CGProject;
 
-class RESTCGController : public RESTCommands,
-                         public OrbelClientWebSocketDelegate,
+class RESTCGController : public OrbelClientWebSocketDelegate,
                          public didi::Observable,
                          public std::enable_shared_from_this<RESTCGController> {
  public:
@@ -53,11 +52,11 @@ class RESTCGController : public RESTCommands,
   ~RESTCGController() override;
 
   // ---- settings (any thread; take effect at the next connect and the next request) -----------
-  std::string hostName() const override;
+  std::string hostName() const;
   void setHostName(std::string hostName);
-  std::int32_t portNumber() const override;
+  std::int32_t portNumber() const;
   void setPortNumber(std::int32_t port);
-  std::string password() const override;
+  std::string password() const;
   void setPassword(std::string password);
   // The password that setValueForKey gives "password" when handed a null value.
   std::string fallbackPassword() const;
