@@ -1,7 +1,8 @@
 #include "client/RESTCGController.h"
 
-#include <algorithm>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
@@ -126,8 +127,9 @@ void RESTCGController::resetProjects() {
   Projects fresh;
   if (reply) {
     for (const auto& element : *reply) {
-      if (element.is_object())
+      if (element.is_object()) {
         fresh.push_back(CGProject::createWithJSONDictionary(element.get_object()));
+      }
     }
   }
   insertProjectsInFront(fresh);
@@ -236,8 +238,9 @@ void RESTCGController::socketDidReceiveEvent(const Socket& socket,
 
 void RESTCGController::applyProjectListChange(const UpdateEventDecoder::ProjectListChange& change) {
   if (change.removesProjects) removeProjects(projectsWithUniqueIDs(change.uniqueIDs));
-  if (change.insertsProjects)
+  if (change.insertsProjects) {
     insertProjectsInFront(rest_.getProjectsWithUniqueIDs(change.uniqueIDs));
+  }
 }
 
 void RESTCGController::applyProjectChange(const std::shared_ptr<CGProject>& project,

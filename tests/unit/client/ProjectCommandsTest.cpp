@@ -101,7 +101,7 @@ TEST_F(ProjectCommandsTest, EachRequestCarriesThePasswordTheSettingsGiveAtThatMo
   EXPECT_EQ(requests(), (std::vector<std::string>{"GET projects/a1/play 5807",
                                                   "GET projects/a1/stop changed"}));
   ASSERT_EQ(delegate->log.size(), 1u);
-  EXPECT_EQ(delegate->log[0].rfind("CG3Plugin: Failed to stop project 'Show_A' Error:'", 0), 0u)
+  EXPECT_TRUE(delegate->log[0].starts_with("CG3Plugin: Failed to stop project 'Show_A' Error:'"))
       << delegate->log[0];
 }
 
