@@ -55,15 +55,9 @@ boost::json::value fixture() {
 class EmulatorREST : public RESTCommands {
  public:
   EmulatorREST(std::string host, std::int32_t port, std::string password)
-      : host_(std::move(host)), port_(port), password_(std::move(password)) {}
-  std::string hostName() const override { return host_; }
-  std::int32_t portNumber() const override { return port_; }
-  std::string password() const override { return password_; }
-
- private:
-  std::string host_;
-  std::int32_t port_;
-  std::string password_;
+      : RESTCommands([settings = Settings{std::move(host), port, std::move(password)}] {
+          return settings;
+        }) {}
 };
 
 bool mentionsPassword(const std::string& text) {
