@@ -53,11 +53,11 @@ class DefaultsDelegate : public RESTCGController_Delegate {
 class ProjectCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cg3emu::CG3Emulator::Options options;
+    didi::emulator::CG3Emulator::Options options;
     options.fixture = boost::json::parse(R"({"projects":[
       {"uniqueID":"a1","displayName":"Show A","status":"Stopped","published":true,"items":[]},
       {"uniqueID":"b2","displayName":"Show B","status":"Playing","published":true,"items":[]}]})");
-    emulator = std::make_unique<cg3emu::CG3Emulator>(options);
+    emulator = std::make_unique<didi::emulator::CG3Emulator>(options);
     ASSERT_TRUE(emulator->start());
     settings = RESTCommands::Settings{"127.0.0.1", emulator->port(), "5807"};
     for (const char* id : {"a1", "b2"}) {
@@ -77,7 +77,7 @@ class ProjectCommandsTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<cg3emu::CG3Emulator> emulator;
+  std::unique_ptr<didi::emulator::CG3Emulator> emulator;
   std::mutex settingsMutex;
   RESTCommands::Settings settings;
   RESTCommands rest{[this] {
