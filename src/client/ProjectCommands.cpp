@@ -12,6 +12,7 @@
 #include "model/CGProject.h"
 #include "platform/JsonText.h"
 #include "platform/StringComponents.h"
+#include "host/VerantoDidiPluginProtocol_Delegate.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool ProjectCommands::stopProject(const std::shared_ptr<CGProject>& project) con
 
 void ProjectCommands::logFailure(const std::string& line) const {
   if (auto delegate = delegate_()) {
-    delegate->writeStringToTechnicalLog(line, /*isProblem=*/true, /*logLevel=*/1,
+    delegate->writeStringToTechnicalLog(line, /*isProblem=*/true, didi::technicalLog::kFailure,
                                         /*notifyUser=*/true);
   }
 }

@@ -9,6 +9,7 @@
 #include "client/RESTCGController.h"
 #include "model/CGProject.h"
 #include "platform/StringComponents.h"
+#include "host/VerantoDidiPluginProtocol_Delegate.h"
 
 namespace json = boost::json;
 
@@ -136,7 +137,8 @@ void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end) {
   if (end.timer) end.timer->cancel();
   end.timer.reset();
   if (!end.stopStep) return;
-  delegate_.writeStringToTechnicalLog(kComingNextStopping, false, 3, false);
+  delegate_.writeStringToTechnicalLog(kComingNextStopping, false, didi::technicalLog::kInformation,
+                                       false);
   if (!end.stopRequestsFor) return;
   struct Done {
     ComingNextCountdown& self;
@@ -204,11 +206,13 @@ void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
   const json::object empty;
   const json::object& fields = dictionary ? *dictionary : empty;
   if (step == ComingNextStep::Stop) {
-    delegate_.writeStringToTechnicalLog(kComingNextStopping, false, 3, false);
+    delegate_.writeStringToTechnicalLog(kComingNextStopping, false, didi::technicalLog::kInformation,
+                                       false);
     comingNextStopRequests(fields);
     return;
   }
-  delegate_.writeStringToTechnicalLog(kComingNextStarting, false, 3, false);
+  delegate_.writeStringToTechnicalLog(kComingNextStarting, false, didi::technicalLog::kInformation,
+                                       false);
   const auto started = comingNextStartRequests(fields);
   bool overtaken = false;
   {

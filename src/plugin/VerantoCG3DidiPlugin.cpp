@@ -12,6 +12,7 @@
 #include "platform/MainThread.h"
 #include "platform/StringComponents.h"
 #include "plugin/ComingNextCommand.h"
+#include "host/VerantoDidiPluginProtocol_Delegate.h"
 
 namespace json = boost::json;
 
@@ -201,7 +202,8 @@ void VerantoCG3DidiPlugin::cgDidConnect() {
       pendingDefaultReset_ = true;
     }
   }
-  writeStringToTechnicalLog("CG3Plugin: successfully connected", false, 2, false);
+  writeStringToTechnicalLog("CG3Plugin: successfully connected", false,
+                            didi::technicalLog::kConnection, false);
 }
 
 void VerantoCG3DidiPlugin::runPendingDefaultReset() {
@@ -215,11 +217,13 @@ void VerantoCG3DidiPlugin::cgDidDisconnect() {
   // connection asks again.
   pendingDefaultReset_ = false;
   updateAttributes();
-  writeStringToTechnicalLog("CG3Plugin: lost connection", false, 2, false);
+  writeStringToTechnicalLog("CG3Plugin: lost connection", false, didi::technicalLog::kConnection,
+                            false);
 }
 
 void VerantoCG3DidiPlugin::cgDidNotConnect() {
-  writeStringToTechnicalLog("CG3Plugin: failed to connect", false, 2, false);
+  writeStringToTechnicalLog("CG3Plugin: failed to connect", false, didi::technicalLog::kConnection,
+                            false);
 }
 
 void VerantoCG3DidiPlugin::cgProjectsDidChange() {
@@ -403,7 +407,8 @@ std::int32_t VerantoCG3DidiPlugin::setValue(const std::string& value,
       stopComingNextTimer();
       comingNextCurrentValue_.store(value);
     } else {
-      writeStringToTechnicalLog("CG3Plugin: set ComingNext value to: '" + value + "'", false, 3,
+      writeStringToTechnicalLog("CG3Plugin: set ComingNext value to: '" + value + "'", false,
+                              didi::technicalLog::kInformation,
                                 false);
       comingNextCurrentValue_.store(value);
       startComingNextTimerWithString(value);
@@ -413,7 +418,8 @@ std::int32_t VerantoCG3DidiPlugin::setValue(const std::string& value,
 }
 
 void VerantoCG3DidiPlugin::setCurrentValuesToDefaults() {
-  writeStringToTechnicalLog("CG3Plugin: Resetting values to defaults.", false, 3, false);
+  writeStringToTechnicalLog("CG3Plugin: Resetting values to defaults.", false,
+                            didi::technicalLog::kInformation, false);
   cgController_->resetValuesToDefaults();
   setValue("", kComingNextName);
 }
@@ -430,14 +436,15 @@ void VerantoCG3DidiPlugin::stateForProjectWithName(const std::string& projectNam
 json::object VerantoCG3DidiPlugin::comingNextDictionaryWithString(const std::string& command) {
   ComingNextCommand parsed(command);
   for (const auto& rejection : parsed.rejections()) {
-    writeStringToTechnicalLog(rejection, true, 1, false);
+    writeStringToTechnicalLog(rejection, true, didi::technicalLog::kFailure, false);
   }
   return parsed.dictionary();
 }
 
 void VerantoCG3DidiPlugin::startComingNextTimerWithString(const std::string& command) {
   if (auto host = delegate(); !host || !host->respondsToDidiPlaybackStatusDictionary()) {
-    writeStringToTechnicalLog("CG3Plugin: Didi version is not supported !", true, 0, true);
+    writeStringToTechnicalLog("CG3Plugin: Didi version is not supported !", true,
+                              didi::technicalLog::kUnsupportedHost, true);
     return;
   }
   stopComingNextTimer();
