@@ -153,8 +153,8 @@ TEST(PluginSettings, ApplyingSettingsStartsConnectingButDoesNotRebuild) {
   PluginUnderTest t;
   t.plugin->didiDidApplySettings(json::parse(R"({"cgServerIPAddress":"127.0.0.1","cgServerPort":9})"));
   // The connection queue creates the general update socket and asks it to connect.
-  ASSERT_TRUE(plugintest::eventually([&] { return t.sockets.latest("update") != nullptr; }));
-  EXPECT_TRUE(plugintest::eventually([&] { return t.sockets.latest("update")->connectCalls() == 1; }));
+  ASSERT_TRUE(eventually([&] { return t.sockets.latest("update") != nullptr; }));
+  EXPECT_TRUE(eventually([&] { return t.sockets.latest("update")->connectCalls() == 1; }));
   EXPECT_EQ(t.host->attributesChangedCount(), 0);
   EXPECT_TRUE(t.plugin->attributeNames().empty());
 }
