@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ struct SettingsCase {
   std::string password;
   const char* states;  // JSON object text
 };
+
+// gtest shows a failing row by its name rather than as bytes.
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
