@@ -11,11 +11,12 @@
 
 #include <boost/json.hpp>
 
-#include "cg3-emulator/CG3Emulator.h"
 #include "QuietControllerDelegate.h"
 #include "client/RESTCGController.h"
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
+#include "support/Eventually.h"
+#include "support/LocalEmulator.h"
 
 namespace {
 
@@ -73,13 +74,12 @@ int main() {
   constexpr int kProjects = 500;
   constexpr int kItems = 10;
   didi::setConsoleLogToStderr(false);
-  didi::emulator::CG3Emulator::Options options;
-  options.fixture = bigFixture(kProjects, kItems);
-  didi::emulator::CG3Emulator emulator(options);
-  if (!emulator.start()) {
+  const auto server = startLocalEmulator(bigFixture(kProjects, kItems));
+  if (!server) {
     std::printf("emulator did not start\n");
     return 0;
   }
+  auto& emulator = *server;
 
   auto delegate = std::make_shared<QuietControllerDelegate>();
   auto controller = RESTCGController::create();
@@ -90,19 +90,19 @@ int main() {
 
   const auto start = Clock::now();
   controller->connect();
-  const auto deadline = start + std::chrono::seconds(120);
-  bool complete = false;
-  while (Clock::now() < deadline) {
-    if (emulator.openWebSocketCount() == kProjects + 1 && controller->isProjectListReloaded()) {
-      auto projects = controller->projects();
-      complete = projects.size() == static_cast<std::size_t>(kProjects);
-      for (const auto& p : projects) {
-        if (p->publishedItems()->size() != static_cast<std::size_t>(kItems)) complete = false;
-      }
-      if (complete) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const bool complete = eventually(
+      [&] {
+        if (emulator.openWebSocketCount() != kProjects + 1 || !controller->isProjectListReloaded()) {
+          return false;
+        }
+        const auto projects = controller->projects();
+        if (projects.size() != static_cast<std::size_t>(kProjects)) return false;
+        for (const auto& p : projects) {
+          if (p->publishedItems()->size() != static_cast<std::size_t>(kItems)) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(120));
   const double mirrorSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!complete) {
     std::printf("mirror incomplete after %.1f s (sockets open: %zu)\n", mirrorSeconds,

@@ -17,9 +17,11 @@
 #include <boost/json/object.hpp>
 
 #include "cg3-emulator/CG3Emulator.h"
-#include "host/VerantoDidiPluginProtocol_Delegate.h"
 #include "platform/ConsoleLog.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
+#include "support/Eventually.h"
+#include "support/FakeDidiHost.h"
+#include "support/PluginWithEmulator.h"
 
 namespace {
 
@@ -33,11 +35,8 @@ double cpuSeconds() {
 }
 
 // A host playing a clip of 100 s that started at `clipStart`, in real time.
-class ClipHost : public VerantoDidiPluginProtocol_Delegate {
+class ClipHost : public FakeDidiHost {
  public:
-  void writeErrorStringToTechnicalLog(const std::string&, std::int32_t, bool) override {}
-  void attributesChangedForPluginName(const std::string&) override {}
-  void attributeNamedChangedValue(const std::string&, const std::string&, const std::string&) override {}
   bool respondsToDidiPlaybackStatusDictionary() const override { return true; }
   std::optional<boost::json::object> didiPlaybackStatusDictionary() override {
     std::lock_guard lock(mutex_);
@@ -90,23 +89,19 @@ int main(int argc, char** argv) {
   }
 
   // ---- delay from P crossing S to the start request -------------------------------------
-  didi::emulator::CG3Emulator::Options options;
-  options.fixture = didi::emulator::CG3Emulator::defaultFixture();
-  didi::emulator::CG3Emulator emulator(std::move(options));
-  if (!emulator.start()) {
+  PluginWithEmulator kit;
+  if (!kit.emulatorStarted()) {
     std::printf("countdown: the emulator did not start\n");
     return 0;
   }
   auto host = std::make_shared<ClipHost>();
-  auto plugin = VerantoCG3DidiPlugin::create(std::nullopt);
-  plugin->setDelegate(host);
-  plugin->setDefaultSettings(boost::json::object{{"cgServerIPAddress", "127.0.0.1"},
-                                                 {"cgServerPort", emulator.port()},
-                                                 {"cgServerPassword", "5807"}});
+  kit.createPlugin(host);
+  auto& emulator = *kit.emulator;
+  auto& plugin = kit.plugin;
   const auto& controller = *plugin->cgController();
-  if (!didi::emulator::CG3Emulator::waitUntil(
-          [&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
-          std::chrono::seconds(10))) {
+  if (!kit.applySettingsAndWaitForTable(kit.serverSettings(), std::chrono::seconds(10)) ||
+      !eventually([&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
+                  std::chrono::seconds(10))) {
     std::printf("countdown: the plug-in did not connect\n");
     return 0;
   }
@@ -114,8 +109,8 @@ int main(int argc, char** argv) {
   std::vector<double> delays;
   for (int trial = 0; trial < kTrials; ++trial) {
     emulator.setProjectStatus("lower-third", "Stopped");
-    didi::emulator::CG3Emulator::waitUntil([&] { return controller.isProjectWithNameStopped("Lower_Third"); },
-                                   std::chrono::seconds(5));
+    eventually([&] { return controller.isProjectWithNameStopped("Lower_Third"); },
+               std::chrono::seconds(5));
     emulator.clearRequestLog();
     // The clip starts now; the window opens at S = 1.5 s + a different offset each trial, so
     // the crossing falls at different phases of the 0.2 s tick.

@@ -13,24 +13,15 @@
 
 #include <boost/json/object.hpp>
 
-#include "cg3-emulator/CG3Emulator.h"
-#include "host/VerantoDidiPluginProtocol_Delegate.h"
 #include "platform/ConsoleLog.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
+#include "support/Eventually.h"
+#include "support/PluginWithEmulator.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWrites = 1000;
-
-class QuietHost : public VerantoDidiPluginProtocol_Delegate {
- public:
-  void writeErrorStringToTechnicalLog(const std::string& line, std::int32_t, bool) override {
-    std::fprintf(stderr, "log: %s\n", line.c_str());
-  }
-  void attributesChangedForPluginName(const std::string&) override {}
-  void attributeNamedChangedValue(const std::string&, const std::string&, const std::string&) override {}
-};
 
 struct Figures {
   double medianMs;
@@ -51,24 +42,20 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size
 
 int main() {
   didi::setConsoleLogToStderr(false);
-  didi::emulator::CG3Emulator::Options options;
-  options.fixture = didi::emulator::CG3Emulator::defaultFixture();
-  didi::emulator::CG3Emulator emulator(std::move(options));
-  if (!emulator.start()) {
+  PluginWithEmulator kit;
+  if (!kit.emulatorStarted()) {
     std::printf("plugin_write: the emulator did not start\n");
     return 0;
   }
-  auto host = std::make_shared<QuietHost>();
-  auto plugin = VerantoCG3DidiPlugin::create(std::nullopt);
-  plugin->setDelegate(host);
-  plugin->setDefaultSettings(boost::json::object{{"cgServerIPAddress", "127.0.0.1"},
-                                                 {"cgServerPort", emulator.port()},
-                                                 {"cgServerPassword", "5807"}});
+  kit.createPlugin();
+  auto& emulator = *kit.emulator;
+  auto& plugin = kit.plugin;
   const auto& controller = *plugin->cgController();
-  if (!didi::emulator::CG3Emulator::waitUntil(
-          [&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
-          std::chrono::seconds(10))) {
+  if (!kit.applySettingsAndWaitForTable(kit.serverSettings(), std::chrono::seconds(10)) ||
+      !eventually([&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
+                  std::chrono::seconds(10))) {
     std::printf("plugin_write: the plug-in did not connect\n");
+    for (const auto& line : kit.host->logTexts()) std::fprintf(stderr, "log: %s\n", line.c_str());
     return 0;
   }
 
@@ -77,9 +64,8 @@ int main() {
   std::vector<double> pluginMs;
   for (int i = 0; i < kWrites; ++i) {
     emulator.setProjectStatus("lower-third", "Stopped");
-    if (!didi::emulator::CG3Emulator::waitUntil(
-            [&] { return controller.isProjectWithNameStopped("Lower_Third"); },
-            std::chrono::seconds(5))) {
+    if (!eventually([&] { return controller.isProjectWithNameStopped("Lower_Third"); },
+                    std::chrono::seconds(5))) {
       std::printf("plugin_write: the plug-in did not learn the stopped status; %zu writes timed\n",
                   pluginMs.size());
       break;
@@ -88,8 +74,8 @@ int main() {
     plugin->setValue("On", "CG3Project Lower_Third");
     pluginMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     // The server's "Playing" report must arrive before the next reset, or it would overtake it.
-    didi::emulator::CG3Emulator::waitUntil([&] { return controller.isProjectWithNamePlaying("Lower_Third"); },
-                                   std::chrono::seconds(5));
+    eventually([&] { return controller.isProjectWithNamePlaying("Lower_Third"); },
+               std::chrono::seconds(5));
   }
 
   // The raw request: one reused libcurl handle (the plug-in's client reuses connections too).

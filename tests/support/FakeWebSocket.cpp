@@ -1,5 +1,10 @@
 #include "FakeWebSocket.h"
 
+std::shared_ptr<FakeWebSocket> FakeWebSocket::forProject(const std::string& projectID) {
+  return std::make_shared<FakeWebSocket>("127.0.0.1", 1, "projects/" + projectID + "/update",
+                                         "v1.1.CGProjectMainUpdates");
+}
+
 bool FakeWebSocket::connectWithTimeout(double seconds) {
   ++connectCalls_;
   lastTimeout_ = seconds;
@@ -9,6 +14,10 @@ bool FakeWebSocket::connectWithTimeout(double seconds) {
 
 void FakeWebSocket::disconnect() {
   ++disconnectCalls_;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(delegate_.lock() ? "disconnect with delegate" : "disconnect");
+  }
   connected_ = false;
   setConnecting(false);
 }
@@ -18,6 +27,7 @@ void FakeWebSocket::setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate> dele
   {
     std::lock_guard lock(mutex_);
     delegate_ = std::move(delegate);
+    calls_.push_back(none ? "setDelegate(none)" : "setDelegate");
   }
   // As the real client: clearing the delegate ends an attempt under way.
   if (none) setConnecting(false);
@@ -26,6 +36,11 @@ void FakeWebSocket::setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate> dele
 std::shared_ptr<OrbelClientWebSocketDelegate> FakeWebSocket::currentDelegate() const {
   std::lock_guard lock(mutex_);
   return delegate_.lock();
+}
+
+std::vector<std::string> FakeWebSocket::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
 }
 
 void FakeWebSocket::setConnecting(bool connecting) {

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the WebSocket client in controller tests: it records what the controller asks
 // of it, and the test drives its callbacks (open, failure, loss, events) on the test's own
-// thread, so that any interleaving can be forced exactly.
+// thread, so that any interleaving can be forced exactly. Model tests use it as a project
+// update socket that connects nowhere and keeps, in order, what its owner did to it.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 class FakeWebSocket : public OrbelClientWebSocket {
  public:
   using OrbelClientWebSocket::OrbelClientWebSocket;
+  // A socket as a project record holds it: the update channel of project `projectID`.
+  static std::shared_ptr<FakeWebSocket> forProject(const std::string& projectID = "p1");
 
   bool connectWithTimeout(double seconds) override;
   void disconnect() override;
@@ -26,6 +29,9 @@ class FakeWebSocket : public OrbelClientWebSocket {
   int connectCalls() const { return connectCalls_.load(); }
   double lastTimeout() const { return lastTimeout_.load(); }
   int disconnectCalls() const { return disconnectCalls_.load(); }
+  // Every setDelegate and disconnect, in order: "setDelegate", "setDelegate(none)",
+  // "disconnect" or "disconnect with delegate" (while a delegate was still set).
+  std::vector<std::string> calls() const;
   bool hasDelegate() const { return currentDelegate() != nullptr; }
   std::shared_ptr<OrbelClientWebSocketDelegate> currentDelegate() const;
 
@@ -43,11 +49,19 @@ class FakeWebSocket : public OrbelClientWebSocket {
   std::shared_ptr<OrbelClientWebSocket> self() { return shared_from_this(); }
   mutable std::mutex mutex_;
   std::weak_ptr<OrbelClientWebSocketDelegate> delegate_;
+  std::vector<std::string> calls_;
   std::atomic<bool> connecting_{false};
   std::atomic<bool> connected_{false};
   std::atomic<int> connectCalls_{0};
   std::atomic<int> disconnectCalls_{0};
   std::atomic<double> lastTimeout_{0};
+};
+
+// A delegate that does nothing, for tests where a socket only needs something to point at.
+class NullSocketDelegate : public OrbelClientWebSocketDelegate {
+ public:
+  void socketDidClose(const Socket&) override {}
+  void socketDidReceiveEvent(const Socket&, const boost::json::object&) override {}
 };
 
 // Makes FakeWebSockets and remembers each one it made, in order.

@@ -6,6 +6,8 @@
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "RawPeer.h"
+#include "support/Eventually.h"
+#include "support/LocalEmulator.h"
 
 namespace {
 
@@ -18,11 +20,9 @@ json::value parse(const std::string& text) { return json::parse(text); }
 class CG3EmulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CG3Emulator::Options options;
-    options.fixture = CG3Emulator::defaultFixture();
-    emu_ = std::make_unique<CG3Emulator>(std::move(options));
     didi::Error error;
-    ASSERT_TRUE(emu_->start(&error)) << error.localizedDescription;
+    emu_ = startLocalEmulator(CG3Emulator::defaultFixture(), &error);
+    ASSERT_TRUE(emu_) << error.localizedDescription;
     port_ = emu_->port();
     ASSERT_NE(port_, 0);
   }
@@ -245,7 +245,7 @@ TEST_F(CG3EmulatorTest, ChangesAreAnnouncedOnTheRightChannel) {
   ASSERT_TRUE(weather.open());
   EXPECT_EQ(general.handshake()->headers.find("sec-websocket-protocol")->second,
             "v1.1.CGUpdates");
-  ASSERT_TRUE(CG3Emulator::waitUntil([&] { return emu_->openWebSocketCount() == 2; }, kTimeout));
+  ASSERT_TRUE(eventually([&] { return emu_->openWebSocketCount() == 2; }, kTimeout));
   auto paths = emu_->openWebSocketPaths();
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"projects/weather/update", "update"}));
@@ -293,7 +293,7 @@ TEST_F(CG3EmulatorTest, ChangesAreAnnouncedOnTheRightChannel) {
   ASSERT_TRUE(weather.sendFrame(8, std::string("\x03\xe8", 2)));
   EXPECT_TRUE(weather.connection().waitForClose(kTimeout));
   weather.connection().closeSocket();  // the server's teardown waits for the client's FIN
-  EXPECT_TRUE(CG3Emulator::waitUntil([&] { return emu_->openWebSocketCount() == 1; }, kTimeout))
+  EXPECT_TRUE(eventually([&] { return emu_->openWebSocketCount() == 1; }, kTimeout))
       << ::testing::PrintToString(emu_->openWebSocketPaths());
 }
 
@@ -408,7 +408,7 @@ TEST_F(CG3EmulatorTest, BlackHoleKeepsTheConnectionOpenAndNeverAnswers) {
   ASSERT_TRUE(hole.sendAll(request("GET", "/projects")));
   // Other paths still answer while the hole swallows its request.
   EXPECT_EQ(exchange(port_, "GET", "/version")->status, 200);
-  EXPECT_TRUE(CG3Emulator::waitUntil(
+  EXPECT_TRUE(eventually(
       [&] { return emu_->requestLog().size() == 2; }, kTimeout));
   EXPECT_FALSE(readResponse(hole, 300ms));
   EXPECT_FALSE(hole.peerClosed());
@@ -485,7 +485,7 @@ TEST(CG3EmulatorLifecycle, StartFailsOnATakenPortAndDestructionWithOpenConnectio
   emu->setReplyMode(ReplyMode::BlackHole);
   RawConnection hole(emu->port());
   ASSERT_TRUE(hole.sendAll(request("GET", "/version")));
-  ASSERT_TRUE(CG3Emulator::waitUntil([&] { return emu->requestLog().size() == 2; }, kTimeout));
+  ASSERT_TRUE(eventually([&] { return emu->requestLog().size() == 2; }, kTimeout));
   emu.reset();
   EXPECT_TRUE(ws.connection().waitForClose(kTimeout));
   EXPECT_TRUE(hole.waitForClose(kTimeout));

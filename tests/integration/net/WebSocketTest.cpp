@@ -26,6 +26,7 @@
 #include "host/OrbelClientWebSocketOptions.h"
 #include "support/ConsoleCapture.h"
 #include "support/SilentTcpServer.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -38,9 +39,6 @@ using Socket = std::shared_ptr<OrbelClientWebSocket>;
 constexpr const char* kGeneralProtocol = "v1.1.CGUpdates";
 constexpr auto kWait = 10s;
 
-bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kWait) {
-  return CG3Emulator::waitUntil(pred, timeout);
-}
 
 // Records every callback; counts calls that overlap (there must be none for one socket).
 class Recorder : public OrbelClientWebSocketDelegate {
@@ -72,7 +70,7 @@ class Recorder : public OrbelClientWebSocketDelegate {
     return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), name));
   }
   bool waitFor(const std::string& name, std::size_t n = 1) const {
-    return waitUntil([&] { return count(name) >= n; });
+    return eventually([&] { return count(name) >= n; });
   }
   int overlaps() const { return overlaps_.load(); }
   // Flags read inside socketDidOpen / socketDidAutomaticallyReconnect: connected, not connecting.
@@ -183,7 +181,7 @@ class WebSocketTest : public ::testing::Test {
     auto socket = makeSocket();
     EXPECT_TRUE(socket->connectWithTimeout(5.0));
     EXPECT_TRUE(recorder_->waitFor("open"));
-    EXPECT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 1; }));
+    EXPECT_TRUE(eventually([&] { return server_.openWebSocketCount() == 1; }));
     return socket;
   }
 
@@ -204,7 +202,7 @@ TEST_F(WebSocketTest, OpensWithItsProtocolAndDeliversObjectMessagesInOrder) {
   EXPECT_TRUE(socket->isConnected());
   EXPECT_FALSE(recorder_->flagsWrongAtOpen());
   EXPECT_FALSE(socket->connectWithTimeout(5.0)) << "a second attempt started on an open socket";
-  ASSERT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server_.openWebSocketCount() == 1; }));
   EXPECT_EQ(server_.openWebSocketPaths(), std::vector<std::string>{"update"});
   const auto upgrade = server_.requestLog().back();
   EXPECT_EQ(upgrade.headers.at("sec-websocket-protocol"), kGeneralProtocol);
@@ -244,7 +242,7 @@ TEST_F(WebSocketTest, ServerAnsweringWithoutOurProtocolIsRefused) {
     auto socket = makeSocket();
     ASSERT_TRUE(socket->connectWithTimeout(5.0));
     ASSERT_TRUE(recorder_->waitFor("noProtocol"));
-    EXPECT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 0; }))
+    EXPECT_TRUE(eventually([&] { return server_.openWebSocketCount() == 0; }))
         << "the connection to a server without our protocol stayed open";
     EXPECT_FALSE(socket->isConnected());
     EXPECT_FALSE(socket->isConnecting());
@@ -271,7 +269,7 @@ TEST_F(WebSocketTest, RefusedUpgradeReportsCouldNotOpenOnce) {
     ASSERT_TRUE(recorder_->waitFor("couldNotOpen"));
     // Retries go on quietly: wait for a few more upgrade requests, then count the reports.
     const auto requests = server_.requestLog().size();
-    ASSERT_TRUE(waitUntil([&] { return server_.requestLog().size() >= requests + 2; }))
+    ASSERT_TRUE(eventually([&] { return server_.requestLog().size() >= requests + 2; }))
         << "no automatic retry after a failed first attempt";
     EXPECT_EQ(recorder_->count("couldNotOpen"), 1u);
     EXPECT_EQ(recorder_->count("open"), 0u);
@@ -344,10 +342,10 @@ TEST_F(WebSocketTest, IsConnectingIsObservableWithAnInitialReport) {
   ASSERT_TRUE(socket->connectWithTimeout(30.0));
   EXPECT_TRUE(socket->isConnecting()) << "not connecting right after the attempt started";
   ASSERT_TRUE(listener.acceptAndReadRequest());
-  ASSERT_TRUE(waitUntil([&] { return reportCount() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return reportCount() >= 2; }));
   socket->disconnect();
   EXPECT_FALSE(socket->isConnecting());
-  ASSERT_TRUE(waitUntil([&] { return reportCount() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return reportCount() >= 3; }));
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(reports,
@@ -360,7 +358,7 @@ TEST_F(WebSocketTest, IsConnectingIsObservableWithAnInitialReport) {
   auto second = open->addObserver("isConnecting", [&](const didi::Change&) { ++told; });
   ASSERT_TRUE(open->connectWithTimeout(5.0));
   ASSERT_TRUE(recorder_->waitFor("open"));
-  EXPECT_TRUE(waitUntil([&] { return told.load() == 2; }));
+  EXPECT_TRUE(eventually([&] { return told.load() == 2; }));
   EXPECT_FALSE(open->isConnecting());
 }
 
@@ -379,7 +377,7 @@ TEST_F(WebSocketTest, ClearedDelegateGetsNoFurtherCallbacks) {
   socket->setDelegate({});
   for (int i = 0; i < 20; ++i) server_.sendOnGeneralChannel(R"({"type":"project"})");
   server_.closeAllWebSockets();
-  ASSERT_TRUE(waitUntil([&] { return sawConnected.load(); }));
+  ASSERT_TRUE(eventually([&] { return sawConnected.load(); }));
   EXPECT_EQ(recorder_->calls(), std::vector<std::string>{"open"});
 
   // A new delegate gets the callbacks from then on.
@@ -394,12 +392,12 @@ TEST_F(WebSocketTest, DisconnectClosesTheConnectionAndTheSameSocketCanConnectAga
   auto socket = openSocket();
   socket->disconnect();
   EXPECT_FALSE(socket->isConnected());
-  ASSERT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 0; }));
+  ASSERT_TRUE(eventually([&] { return server_.openWebSocketCount() == 0; }));
 
   ASSERT_TRUE(socket->connectWithTimeout(5.0));
   ASSERT_TRUE(recorder_->waitFor("open", 2)) << "a reconnect asked for is an opening";
   EXPECT_EQ(recorder_->count("reconnect"), 0u);
-  ASSERT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server_.openWebSocketCount() == 1; }));
 }
 
 TEST_F(WebSocketTest, ReleasingTheSocketInsideItsOwnCallbackClosesIt) {
@@ -413,10 +411,10 @@ TEST_F(WebSocketTest, ReleasingTheSocketInsideItsOwnCallbackClosesIt) {
   };
   ASSERT_TRUE((*holder)->connectWithTimeout(5.0));
   ASSERT_TRUE(recorder_->waitFor("open"));
-  ASSERT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server_.openWebSocketCount() == 1; }));
   server_.sendOnGeneralChannel("{}");
-  ASSERT_TRUE(waitUntil([&] { return released.load(); }));
-  EXPECT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 0; }))
+  ASSERT_TRUE(eventually([&] { return released.load(); }));
+  EXPECT_TRUE(eventually([&] { return server_.openWebSocketCount() == 0; }))
       << "the released socket stayed connected";
 }
 
@@ -427,7 +425,7 @@ TEST_F(WebSocketTest, FrozenPeerIsDetectedAsLostByKeepAlivePings) {
   auto socket = makeSocket();
   ASSERT_TRUE(socket->connectWithTimeout(2.0));
   ASSERT_TRUE(recorder_->waitFor("open"));
-  ASSERT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server_.openWebSocketCount() == 1; }));
   server_.sendOnGeneralChannel(R"({"first":1})");
   ASSERT_TRUE(recorder_->waitFor("event"));
 
@@ -444,7 +442,7 @@ TEST_F(WebSocketTest, IdleButLivePeerIsNotDroppedByPings) {
   OrbelClientWebSocketOptions::setTimingForTesting(timing);
   auto socket = openSocket();
   // Ten idle periods without a message: answered pings keep the connection.
-  EXPECT_FALSE(waitUntil([&] { return recorder_->count("lose") > 0; }, 2s))
+  EXPECT_FALSE(eventually([&] { return recorder_->count("lose") > 0; }, 2s))
       << "a live but quiet server was dropped";
   EXPECT_TRUE(socket->isConnected());
   EXPECT_EQ(recorder_->calls(), std::vector<std::string>{"open"});
@@ -468,7 +466,7 @@ TEST_F(WebSocketTest, CallbackBlockedOnOneSocketStallsNoOtherSocket) {
   ASSERT_TRUE(second->connectWithTimeout(5.0));
   ASSERT_TRUE(blocked->waitFor("open"));
   ASSERT_TRUE(recorder_->waitFor("open"));
-  ASSERT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 2; }));
+  ASSERT_TRUE(eventually([&] { return server_.openWebSocketCount() == 2; }));
 
   // Both sockets are on the general channel: every message reaches both.
   for (int i = 0; i < 20; ++i) server_.sendOnGeneralChannel(R"({"type":"project"})");
@@ -502,11 +500,11 @@ TEST_F(WebSocketTest, ThreadCountDoesNotGrowWithTheNumberOfSockets) {
     sockets.back()->connectWithTimeout(5.0);
   }
   ASSERT_TRUE(recorder_->waitFor("open", kSockets));
-  ASSERT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == kSockets; }));
+  ASSERT_TRUE(eventually([&] { return server_.openWebSocketCount() == kSockets; }));
   EXPECT_LT(threadCount(), before + 4) << "threads grow with sockets";
   for (auto& s : sockets) s->setDelegate({});
   sockets.clear();
-  EXPECT_TRUE(waitUntil([&] { return server_.openWebSocketCount() == 0; }))
+  EXPECT_TRUE(eventually([&] { return server_.openWebSocketCount() == 0; }))
       << "released sockets stayed connected";
 }
 
@@ -579,7 +577,7 @@ TEST_F(WebSocketTest, SocketGivenUpWhileWaitingToRetryDialsNoMoreThoughAnotherHo
   (*owner)->setDelegate(recorder_);
   ASSERT_TRUE(otherHolder->connectWithTimeout(0.2));
   ASSERT_TRUE(server.waitForAccepted(1, kWait));
-  ASSERT_TRUE(waitUntil([&] { return givenUp->load(); }));
+  ASSERT_TRUE(eventually([&] { return givenUp->load(); }));
 
   // Longer than the retry delay (at most 1.25 x 1.0 s).
   EXPECT_FALSE(server.waitForAccepted(2, 2500ms)) << "the given-up socket retried";

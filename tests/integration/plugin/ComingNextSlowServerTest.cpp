@@ -19,8 +19,10 @@
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/MainThread.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
+#include "support/Eventually.h"
 #include "support/FakeDidiHost.h"
-#include "support/MainThreadRunner.h"
+#include "support/LocalEmulator.h"
+#include "support/PluginWithEmulator.h"
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -36,17 +38,6 @@ constexpr auto kReplyDelay = 5s;
 const std::string kStarting = "CG3Plugin: starting the coming next project";
 const std::string kStopping = "CG3Plugin: stopping the coming next project";
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kWait) {
-  return CG3Emulator::waitUntil(pred, timeout);
-}
-
-int countRequests(const CG3Emulator& emulator, const std::string& method, const std::string& path) {
-  const auto log = emulator.requestLog();
-  return static_cast<int>(std::count_if(
-      log.begin(), log.end(),
-      [&](const didi::emulator::RequestRecord& r) { return r.method == method && r.path == path; }));
-}
-
 std::string serverStatus(const CG3Emulator& emulator, const std::string& uniqueID) {
   const auto record = emulator.project(uniqueID);
   if (!record) return {};
@@ -54,37 +45,12 @@ std::string serverStatus(const CG3Emulator& emulator, const std::string& uniqueI
   return status && status->is_string() ? std::string(status->get_string()) : std::string();
 }
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-class ComingNextAgainstSlowServer : public ::testing::Test {
+class ComingNextAgainstSlowServer : public ::testing::Test, protected PluginWithEmulator {
  protected:
-  void SetUp() override {
-    CG3Emulator::Options options;
-    options.fixture = CG3Emulator::defaultFixture();
-    emulator = std::make_unique<CG3Emulator>(std::move(options));
-    ASSERT_TRUE(emulator->start());
-  }
-  void TearDown() override {
-    plugin.reset();
-    emulator.reset();
-  }
-
-  void createPlugin(std::shared_ptr<FakeDidiHost> withHost) {
-    host = std::move(withHost);
-    plugin = VerantoCG3DidiPlugin::create(std::nullopt);
-    plugin->setDelegate(host);
-  }
+  void SetUp() override { ASSERT_TRUE(emulatorStarted()); }
 
   void connectAndWaitForTable() {
-    plugin->setDefaultSettings(json::object{{"cgServerIPAddress", "127.0.0.1"},
-                                            {"cgServerPort", emulator->port()},
-                                            {"cgServerPassword", "5807"}});
-    ASSERT_TRUE(eventually([&] {
-      return contains(plugin->attributeNames(), "CG3Text Lower_Third Name") &&
-             contains(plugin->attributeNames(), "CG3Project Weather");
-    }));
+    ASSERT_TRUE(applySettingsAndWaitForTable(serverSettings(), kWait));
   }
 
   // Arms `command` with the playback inside its window and waits until the first tick's first
@@ -94,7 +60,7 @@ class ComingNextAgainstSlowServer : public ::testing::Test {
     emulator->clearRequestLog();
     emulator->setReplyDelay(kReplyDelay);
     plugin->setValue(command, "CG3ComingNext");
-    ASSERT_TRUE(eventually([&] { return countRequests(*emulator, method, path) == 1; }));
+    ASSERT_TRUE(eventually([&] { return countRequests(*emulator, method, path) == 1; }, kWait));
   }
 
   // Runs a host call on a thread of its own and tells whether it returned while the tick was
@@ -108,11 +74,6 @@ class ComingNextAgainstSlowServer : public ::testing::Test {
     done.wait();
     return returned;
   }
-
-  MainThreadRunner mainThread;
-  std::unique_ptr<CG3Emulator> emulator;
-  std::shared_ptr<FakeDidiHost> host;
-  std::shared_ptr<VerantoCG3DidiPlugin> plugin;
 };
 
 }  // namespace
@@ -163,10 +124,10 @@ TEST_F(ComingNextAgainstSlowServer, NewCommandOvertakingATicksStartLeavesOnlyIts
   EXPECT_TRUE(eventually([&] {
     return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
            serverStatus(*emulator, "lower-third") == "Stopped";
-  }));
+  }, kWait));
   ASSERT_TRUE(eventually([&] {
     return host->countLogs(kStarting) == 2 && serverStatus(*emulator, "weather") == "Playing";
-  }));
+  }, kWait));
   EXPECT_EQ(serverStatus(*emulator, "lower-third"), "Stopped");
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
   // Weather's start went out only after Lower_Third's stop.
@@ -188,7 +149,7 @@ TEST_F(ComingNextAgainstSlowServer, EmptyWriteOvertakingATicksStartLeavesNothing
   EXPECT_TRUE(eventually([&] {
     return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
            serverStatus(*emulator, "lower-third") == "Stopped";
-  }));
+  }, kWait));
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
   EXPECT_FALSE(plugin->isComingNextRunning());
 }

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "cg3-emulator/CG3Emulator.h"
+#include "support/Eventually.h"
+#include "support/LocalEmulator.h"
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -180,20 +182,11 @@ bool isEvent(const json::object& line, const char* name) {
   return e && e->is_string() && e->get_string() == name;
 }
 
-int countRequests(const CG3Emulator& emulator, const std::string& method, const std::string& path) {
-  const auto log = emulator.requestLog();
-  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const didi::emulator::RequestRecord& r) {
-    return r.method == method && r.path == path;
-  }));
-}
-
 class DidiHostJson : public ::testing::Test {
  protected:
   void SetUp() override {
-    CG3Emulator::Options options;
-    options.fixture = CG3Emulator::defaultFixture();
-    emulator = std::make_unique<CG3Emulator>(std::move(options));
-    ASSERT_TRUE(emulator->start());
+    emulator = startLocalEmulator();
+    ASSERT_TRUE(emulator);
   }
   json::object settings() const {
     return json::object{{"cgServerIPAddress", "127.0.0.1"},
@@ -315,14 +308,14 @@ TEST_F(DidiHostJson, ComingNextFollowsTheScriptedPlaybackStatus) {
   emulator->clearRequestLog();
   host.command({{"cmd", "playback"}, {"position", 95}, {"remaining", 5}});
   host.command({{"cmd", "set"}, {"name", "CG3ComingNext"}, {"value", "#-10#8#Weather Temperature 21 C#"}});
-  ASSERT_TRUE(CG3Emulator::waitUntil(
+  ASSERT_TRUE(eventually(
       [&] { return countRequests(*emulator, "GET", "projects/weather/play") == 1; }, kWait));
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/weather/items/wx-temperature"), 1);
   const auto record = emulator->project("weather");
   ASSERT_TRUE(record);
   EXPECT_NE(json::serialize(*record).find("21 C"), std::string::npos);
   host.command({{"cmd", "playback"}, {"status", nullptr}});  // nothing playing: off air
-  ASSERT_TRUE(CG3Emulator::waitUntil(
+  ASSERT_TRUE(eventually(
       [&] { return countRequests(*emulator, "GET", "projects/weather/stop") >= 1; }, kWait));
   EXPECT_TRUE(host.waitForEvent([](const json::object& l) {
     return isEvent(l, "log") && l.at("text") == "CG3Plugin: stopping the coming next project";

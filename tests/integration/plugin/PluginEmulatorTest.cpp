@@ -14,8 +14,10 @@
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/MainThread.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
+#include "support/Eventually.h"
 #include "support/FakeDidiHost.h"
-#include "support/MainThreadRunner.h"
+#include "support/LocalEmulator.h"
+#include "support/PluginWithEmulator.h"
 #include "support/SilentTcpServer.h"
 
 namespace json = boost::json;
@@ -26,60 +28,18 @@ namespace {
 
 constexpr auto kWait = 10s;
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kWait) {
-  return CG3Emulator::waitUntil(pred, timeout);
-}
-
-// Requests the emulator logged whose decoded path is `path`.
-int countRequests(const CG3Emulator& emulator, const std::string& method, const std::string& path) {
-  const auto log = emulator.requestLog();
-  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const didi::emulator::RequestRecord& r) {
-    return r.method == method && r.path == path;
-  }));
-}
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-class PluginAgainstEmulator : public ::testing::Test {
+class PluginAgainstEmulator : public ::testing::Test, protected PluginWithEmulator {
  protected:
   void SetUp() override {
-    CG3Emulator::Options options;
-    options.fixture = CG3Emulator::defaultFixture();
-    emulator = std::make_unique<CG3Emulator>(std::move(options));
-    ASSERT_TRUE(emulator->start());
-    host = std::make_shared<FakeDidiHost>();
-    plugin = VerantoCG3DidiPlugin::create(std::nullopt);
-    plugin->setDelegate(host);
-  }
-  void TearDown() override {
-    plugin.reset();
-    emulator.reset();
+    ASSERT_TRUE(emulatorStarted());
+    createPlugin();
   }
 
   json::object settings(const json::object& defaultStates = {}) const {
-    return json::object{{"cgServerIPAddress", "127.0.0.1"},
-                        {"cgServerPort", emulator->port()},
-                        {"cgServerPassword", "5807"},
-                        {"cgProjectsDefaultStates", defaultStates}};
+    return serverSettings(defaultStates);
   }
 
-  void connectAndWaitForTable() {
-    plugin->setDefaultSettings(settings());
-    ASSERT_TRUE(eventually([&] {
-      return contains(plugin->attributeNames(), "CG3Text Lower_Third Name") &&
-             contains(plugin->attributeNames(), "CG3Project Weather");
-    }));
-  }
-
-  // Lets the main thread run what is queued so far.
-  static void flushMainThread() { didi::performAndWait([] {}); }
-
-  MainThreadRunner mainThread;
-  std::unique_ptr<CG3Emulator> emulator;
-  std::shared_ptr<FakeDidiHost> host;
-  std::shared_ptr<VerantoCG3DidiPlugin> plugin;
+  void connectAndWaitForTable() { ASSERT_TRUE(applySettingsAndWaitForTable(settings(), kWait)); }
 };
 
 }  // namespace
@@ -212,7 +172,7 @@ TEST_F(PluginAgainstEmulator, SettingsAppliedBeforeTheConnectionCompletesCancelT
   ASSERT_TRUE(eventually([&] {
     return host->hasLog("CG3Plugin: successfully connected") &&
            plugin->cgController()->isProjectListReloaded() &&
-           contains(plugin->attributeNames(), "CG3Project Lower_Third");
+           hasAttribute("CG3Project Lower_Third");
   }));
   flushMainThread();
   flushMainThread();

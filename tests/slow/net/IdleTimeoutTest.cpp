@@ -11,6 +11,7 @@
 #include "host/OrbelClientWebSocket.h"
 #include "host/OrbelClientWebSocketOptions.h"
 #include "platform/HttpClient.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -81,12 +82,12 @@ TEST(WebSocketKeepAlive, DeadServerIsDetectedWithTheDefaultTiming) {
                                              "v1.1.CGUpdates");
   socket->setDelegate(recorder);
   ASSERT_TRUE(socket->connectWithTimeout(5.0));
-  ASSERT_TRUE(CG3Emulator::waitUntil([&] { return recorder->opened == 1; }, 10s));
-  ASSERT_TRUE(CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return recorder->opened == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return server.openWebSocketCount() == 1; }, 10s));
   server.setWebSocketsFrozen(true);
   const auto start = Clock::now();
   // Pings after 5 s of silence, lost after 10 s without an answer: within 15 s.
-  EXPECT_TRUE(CG3Emulator::waitUntil([&] { return recorder->lost == 1; }, 25s));
+  EXPECT_TRUE(eventually([&] { return recorder->lost == 1; }, 25s));
   RecordProperty("elapsed_ms", static_cast<int>(secondsSince(start) * 1000));
   EXPECT_GE(secondsSince(start), 4.5) << "a quiet connection was dropped before any ping";
   socket->setDelegate({});

@@ -12,8 +12,8 @@
 #include <boost/json/array.hpp>
 #include <gtest/gtest.h>
 
-#include "FakeUpdateSocket.h"
 #include "model/CGProject.h"
+#include "support/FakeWebSocket.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(CGProjectConcurrency, ReadersSeeWholeValuesWhileWritersReplaceThem) {
   const std::set<std::size_t> listSizes{0, 4, 30};
   const std::set<std::string> statuses{"Playing", "Stopped", "Status unknown"};
 
-  std::vector<std::vector<std::shared_ptr<FakeUpdateSocket>>> handedOver(2);
+  std::vector<std::vector<std::shared_ptr<FakeWebSocket>>> handedOver(2);
   std::latch start(7);
   std::vector<std::thread> threads;
 
@@ -61,7 +61,7 @@ TEST(CGProjectConcurrency, ReadersSeeWholeValuesWhileWritersReplaceThem) {
     threads.emplace_back([&, w] {
       start.arrive_and_wait();
       for (int i = 0; i < kRounds / 5; ++i) {
-        auto socket = std::make_shared<FakeUpdateSocket>();
+        auto socket = FakeWebSocket::forProject();
         handedOver[w].push_back(socket);
         project->setMainUpdateSocket(socket);
       }
@@ -99,8 +99,8 @@ TEST(CGProjectConcurrency, ReadersSeeWholeValuesWhileWritersReplaceThem) {
   project.reset();
   for (const auto& sockets : handedOver) {
     for (const auto& socket : sockets) {
-      ASSERT_EQ(socket->disconnectCount(), 1) << "each socket handed over is let go once";
-      EXPECT_EQ(socket->events().front(), "setDelegate(none)");
+      ASSERT_EQ(socket->disconnectCalls(), 1) << "each socket handed over is let go once";
+      EXPECT_EQ(socket->calls().front(), "setDelegate(none)");
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "support/OptionalText.h"
 #include "model/CGProjectItem.h"
 
 namespace {
@@ -22,12 +23,10 @@ struct ItemFields {
   bool operator==(const ItemFields&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const OptString& s) {
-  return s ? os << '"' << *s << '"' : os << "none";
-}
 std::ostream& operator<<(std::ostream& os, const ItemFields& f) {
-  return os << "{type " << f.typeName << ", name " << f.name << ", id " << f.uniqueID
-            << ", default " << f.defaultValue << ", text " << f.currentValue
+  return os << "{type " << optionalText(f.typeName) << ", name " << optionalText(f.name)
+            << ", id " << optionalText(f.uniqueID) << ", default " << optionalText(f.defaultValue)
+            << ", text " << optionalText(f.currentValue)
             << ", published " << f.isPublished << ", textField " << f.isTextField << "}";
 }
 
@@ -49,6 +48,9 @@ struct ReadCase {
   const char* changes;
   ItemFields expected;
 };
+
+// gtest shows a failing row by its fault rather than as bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.fault; }
 
 const ReadCase kReadCases[] = {
     {"full record not read", "",

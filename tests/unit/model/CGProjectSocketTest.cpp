@@ -7,17 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeUpdateSocket.h"
 #include "model/CGProject.h"
+#include "support/FakeWebSocket.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
 const Events kLetGo{"setDelegate", "setDelegate(none)", "disconnect"};
 
-std::shared_ptr<FakeUpdateSocket> socketWithDelegate(
+std::shared_ptr<FakeWebSocket> socketWithDelegate(
     const std::shared_ptr<OrbelClientWebSocketDelegate>& delegate) {
-  auto socket = std::make_shared<FakeUpdateSocket>();
+  auto socket = FakeWebSocket::forProject();
   socket->setDelegate(delegate);
   return socket;
 }
@@ -27,12 +27,12 @@ TEST(CGProjectSocket, ReplacedSocketIsDetachedBeforeDisconnectAndReleased) {
   auto project = CGProject::create();
   auto first = socketWithDelegate(delegate);
   auto second = socketWithDelegate(delegate);
-  std::weak_ptr<FakeUpdateSocket> firstWeak = first;
+  std::weak_ptr<FakeWebSocket> firstWeak = first;
 
   project->setMainUpdateSocket(first);
   project->setMainUpdateSocket(second);
-  EXPECT_EQ(first->events(), kLetGo);
-  EXPECT_EQ(second->events(), Events{"setDelegate"}) << "the new socket must be left alone";
+  EXPECT_EQ(first->calls(), kLetGo);
+  EXPECT_EQ(second->calls(), Events{"setDelegate"}) << "the new socket must be left alone";
   EXPECT_EQ(project->mainUpdateSocket(), second);
 
   first.reset();
@@ -45,7 +45,7 @@ TEST(CGProjectSocket, GivingHeldSocketAgainNeitherDetachesNorDisconnects) {
   auto socket = socketWithDelegate(delegate);
   project->setMainUpdateSocket(socket);
   project->setMainUpdateSocket(socket);
-  EXPECT_EQ(socket->events(), Events{"setDelegate"});
+  EXPECT_EQ(socket->calls(), Events{"setDelegate"});
   EXPECT_EQ(project->mainUpdateSocket(), socket);
 }
 
@@ -56,12 +56,12 @@ TEST(CGProjectSocket, DestroyingRecordDisconnectsItsSocketExactlyOnceAfterDetach
     auto project = CGProject::create();
     project->setMainUpdateSocket(socket);
   }
-  EXPECT_EQ(socket->events(), kLetGo);
-  EXPECT_EQ(socket->disconnectCount(), 1);
+  EXPECT_EQ(socket->calls(), kLetGo);
+  EXPECT_EQ(socket->disconnectCalls(), 1);
 }
 
 TEST(CGProjectSocket, SocketSetToNoneIsNotDisconnectedAgainOnDestruction) {
-  auto socket = std::make_shared<FakeUpdateSocket>();
+  auto socket = FakeWebSocket::forProject();
   {
     auto project = CGProject::create();
     project->setMainUpdateSocket(socket);
@@ -69,21 +69,21 @@ TEST(CGProjectSocket, SocketSetToNoneIsNotDisconnectedAgainOnDestruction) {
     EXPECT_EQ(project->mainUpdateSocket(), nullptr);
     project->setMainUpdateSocket(nullptr);
   }
-  EXPECT_EQ(socket->disconnectCount(), 1);
+  EXPECT_EQ(socket->disconnectCalls(), 1);
 }
 
 TEST(CGProjectSocket, CopyDoesNotOwnSocketSoReleasingCopyKeepsOriginalConnected) {
-  auto socket = std::make_shared<FakeUpdateSocket>();
+  auto socket = FakeWebSocket::forProject();
   auto project = CGProject::create();
   project->setMainUpdateSocket(socket);
   {
     auto copy = project->copy();
     EXPECT_EQ(copy->mainUpdateSocket(), nullptr);
   }
-  EXPECT_EQ(socket->disconnectCount(), 0);
+  EXPECT_EQ(socket->disconnectCalls(), 0);
   EXPECT_EQ(project->mainUpdateSocket(), socket);
   project.reset();
-  EXPECT_EQ(socket->disconnectCount(), 1);
+  EXPECT_EQ(socket->disconnectCalls(), 1);
 }
 
 }  // namespace

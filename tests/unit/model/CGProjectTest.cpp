@@ -9,6 +9,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include "support/OptionalText.h"
 #include "model/CGProject.h"
 
 namespace {
@@ -23,11 +24,9 @@ struct ProjectFields {
   bool operator==(const ProjectFields&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const OptString& s) {
-  return s ? os << '"' << *s << '"' : os << "none";
-}
 std::ostream& operator<<(std::ostream& os, const ProjectFields& f) {
-  return os << "{name " << f.name << ", id " << f.uniqueID << ", status " << f.statusString
+  return os << "{name " << optionalText(f.name) << ", id " << optionalText(f.uniqueID)
+            << ", status " << optionalText(f.statusString)
             << ", published " << f.published << ", playing " << f.isPlaying << ", stopped "
             << f.isStopped << "}";
 }
@@ -49,6 +48,9 @@ struct ReadCase {
   const char* changes;
   ProjectFields expected;
 };
+
+// gtest shows a failing row by its fault rather than as bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.fault; }
 
 const ReadCase kReadCases[] = {
     {"full record not read", "", kFilled, kFilledFields},

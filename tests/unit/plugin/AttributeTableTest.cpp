@@ -1,6 +1,7 @@
 // The attribute table built from the controller's projects, its reads, and the dispatch of
 // host writes (without a server: a command shows as the controller's failure line).
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,9 @@ struct ProjectWriteCase {
   const char* value;
   const char* expectedCommand;  // "start", "stop" or "" (nothing sent)
 };
+
+// gtest shows a failing row by its name rather than as bytes.
+void PrintTo(const ProjectWriteCase& c, std::ostream* os) { *os << c.name; }
 
 const ProjectWriteCase kProjectWrites[] = {
     {"OnToStoppedStarts", "Stopped", "CG3Project P", "On", "start"},

@@ -1,5 +1,6 @@
 // The coming-next command grammar: each command with the dictionary it gives and the log lines
 // it writes.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct ParseCase {
   const char* dictionary;  // JSON; numbers written with a point are doubles
   std::vector<std::string> logs;
 };
+
+// gtest shows a failing row by its name rather than as bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 const ParseCase kParseCases[] = {
     {"TwoFieldsOfOneProjectWithNegativeStart",

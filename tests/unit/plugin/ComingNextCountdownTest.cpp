@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,9 @@ struct DecisionCase {
   const char* command;
   std::vector<Step> steps;
 };
+
+// gtest shows a failing row by its name rather than as bytes.
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 const DecisionCase kDecisionCases[] = {
     {"NegativeStartCountsBackFromClipEnd",

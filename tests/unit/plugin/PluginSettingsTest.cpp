@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ struct SettingsCase {
   std::string password;
   const char* states;  // JSON object text
 };
+
+// gtest shows a failing row by its name rather than as bytes.
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
@@ -153,8 +157,8 @@ TEST(PluginSettings, ApplyingSettingsStartsConnectingButDoesNotRebuild) {
   PluginUnderTest t;
   t.plugin->didiDidApplySettings(json::parse(R"({"cgServerIPAddress":"127.0.0.1","cgServerPort":9})"));
   // The connection queue creates the general update socket and asks it to connect.
-  ASSERT_TRUE(plugintest::eventually([&] { return t.sockets.latest("update") != nullptr; }));
-  EXPECT_TRUE(plugintest::eventually([&] { return t.sockets.latest("update")->connectCalls() == 1; }));
+  ASSERT_TRUE(eventually([&] { return t.sockets.latest("update") != nullptr; }));
+  EXPECT_TRUE(eventually([&] { return t.sockets.latest("update")->connectCalls() == 1; }));
   EXPECT_EQ(t.host->attributesChangedCount(), 0);
   EXPECT_TRUE(t.plugin->attributeNames().empty());
 }

@@ -16,6 +16,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "support/Eventually.h"
 #include "support/FakeDidiHost.h"
 #include "support/FakeWebSocket.h"
 #include "model/CGProject.h"
@@ -23,17 +24,6 @@
 #include "plugin/VerantoCG3DidiPlugin.h"
 
 namespace plugintest {
-
-// Polls pred until it holds or 10 s pass (a bound, not a speed requirement).
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 inline boost::json::object item(const std::string& name, const std::string& text,
                                 const std::string& type = "textField", bool published = true) {

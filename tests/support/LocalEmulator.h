@@ -1,0 +1,19 @@
+#pragma once
+// The CG server emulator as tests and benchmarks start it: on 127.0.0.1, on a port the OS
+// picks, serving a fixture; and what they most often ask of its request log.
+#include <memory>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "cg3-emulator/CG3Emulator.h"
+#include "platform/Error.h"
+
+// A started emulator serving `fixture`, or null (with `error` filled) when it did not start.
+std::unique_ptr<didi::emulator::CG3Emulator> startLocalEmulator(
+    boost::json::value fixture = didi::emulator::CG3Emulator::defaultFixture(),
+    didi::Error* error = nullptr);
+
+// How many requests of `method` to the decoded path `path` the emulator has logged.
+int countRequests(const didi::emulator::CG3Emulator& emulator, const std::string& method,
+                  const std::string& path);
