@@ -6,8 +6,9 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/CGProject.h"
+#include "net/HttpClient.h"
+#include "net/WebSocketFactory.h"
 #include "platform/ConsoleLog.h"
-#include "platform/HttpClient.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
 #include "platform/NumberParsing.h"
@@ -108,7 +109,7 @@ void giveUpSocket(std::shared_ptr<OrbelClientWebSocket> socket, didi::Observatio
 }  // namespace
 
 std::shared_ptr<RESTCGController> RESTCGController::create(OrbelClientWebSocket::Factory factory) {
-  if (!factory) factory = OrbelClientWebSocket::defaultFactory();
+  if (!factory) factory = didi::net::defaultWebSocketFactory();
   return std::shared_ptr<RESTCGController>(new RESTCGController(std::move(factory)));
 }
 
@@ -464,7 +465,7 @@ void RESTCGController::startTrackingProject(const std::shared_ptr<CGProject>& pr
   if (!uniqueID || uniqueID->empty()) return;  // without an ID there is no channel to open
   // The ID is one path segment of the channel, encoded so that it cannot change the path.
   auto socket = d_->factory(hostName(), portNumber(),
-                            "projects/" + didi::HttpClient::escape(*uniqueID) + "/update",
+                            "projects/" + didi::net::HttpClient::escape(*uniqueID) + "/update",
                             kProjectProtocol);
   if (!socket) return;
   {

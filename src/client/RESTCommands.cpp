@@ -1,7 +1,7 @@
 #include "client/RESTCommands.h"
 
 #include "model/CGProject.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "platform/JsonText.h"
 
 // Every function here runs on its caller's thread and blocks it for the request. Nothing is
@@ -21,12 +21,12 @@ void setError(didi::Error* out, didi::Error&& error) {
 std::optional<std::string> RESTCommands::fetchDataAtRelativeURL(const std::string& relativeURL,
                                                                 didi::Error* error) const {
   didi::Error failure;
-  const auto url = didi::HttpClient::makeURL(hostName(), portNumber(), relativeURL, &failure);
+  const auto url = didi::net::HttpClient::makeURL(hostName(), portNumber(), relativeURL, &failure);
   if (!url) {
     setError(error, std::move(failure));
     return std::nullopt;
   }
-  auto response = didi::HttpClient::shared().get(*url, &failure);
+  auto response = didi::net::HttpClient::shared().get(*url, &failure);
   if (!response) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<boost::json::value> RESTCommands::putObject(const boost::json::val
                                                           long* statusCode,
                                                           didi::Error* error) const {
   didi::Error failure;
-  const auto url = didi::HttpClient::makeURL(hostName(), portNumber(), relativeURL, &failure);
+  const auto url = didi::net::HttpClient::makeURL(hostName(), portNumber(), relativeURL, &failure);
   if (!url) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<boost::json::value> RESTCommands::putObject(const boost::json::val
   // Boost.JSON can serialise every value it can hold, so there is no serialisation failure to
   // report before sending.
   const std::string body = didi::prettyPrintJSON(object);
-  auto response = didi::HttpClient::shared().put(*url, body, &failure);
+  auto response = didi::net::HttpClient::shared().put(*url, body, &failure);
   if (!response) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -99,7 +99,7 @@ std::vector<std::shared_ptr<CGProject>> RESTCommands::getProjectsWithUniqueIDs(
   std::string joined;
   for (std::size_t i = 0; i < uniqueIDs.size(); ++i) {
     if (i > 0) joined += ',';
-    joined += didi::HttpClient::escape(uniqueIDs[i]);
+    joined += didi::net::HttpClient::escape(uniqueIDs[i]);
   }
   std::vector<std::shared_ptr<CGProject>> projects;
   const auto records = JSONArrayAtRelativeURL("projects?uids=" + joined);
@@ -163,13 +163,13 @@ std::string RESTCommands::relativeURL(
   std::string url;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) url += '/';
-    url += didi::HttpClient::escape(segments[i]);
+    url += didi::net::HttpClient::escape(segments[i]);
   }
   for (std::size_t i = 0; i < query.size(); ++i) {
     url += (i == 0) ? '?' : '&';
-    url += didi::HttpClient::escape(query[i].first);
+    url += didi::net::HttpClient::escape(query[i].first);
     url += '=';
-    url += didi::HttpClient::escape(query[i].second);
+    url += didi::net::HttpClient::escape(query[i].second);
   }
   return url;
 }

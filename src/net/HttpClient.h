@@ -13,7 +13,7 @@
 
 #include "platform/Error.h"
 
-namespace didi {
+namespace didi::net {
 
 struct HttpResponse {
   long statusCode = 0;
@@ -53,4 +53,4 @@ class HttpClient {
   Impl* impl_;
 };
 
-}  // namespace didi
+}  // namespace didi::net

@@ -1,4 +1,4 @@
-#include "host/CallbackPool.h"
+#include "net/CallbackPool.h"
 
 #include <pthread.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/ConsoleLog.h"
 
-namespace orbel {
+namespace didi::net {
 
 // Everything the pool's threads touch lives here, shared with them, so that a lane posting late
 // never reaches a destroyed pool.
@@ -171,4 +171,4 @@ bool CallbackPool::isPoolThread() const {
   return false;
 }
 
-}  // namespace orbel
+}  // namespace didi::net

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace orbel {
+namespace didi::net {
 
 class CallbackPool {
  public:
@@ -51,4 +51,4 @@ class CallbackPool {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace orbel
+}  // namespace didi::net

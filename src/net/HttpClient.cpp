@@ -1,4 +1,4 @@
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace didi {
+namespace didi::net {
 
 namespace {
 
@@ -402,4 +402,4 @@ std::optional<std::string> HttpClient::makeURL(const std::string& host, int port
   return url;
 }
 
-}  // namespace didi
+}  // namespace didi::net
