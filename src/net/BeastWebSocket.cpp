@@ -1,9 +1,6 @@
 #include "net/BeastWebSocket.h"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,15 +13,15 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "net/CallbackPool.h"
 #include "net/OrbelClientWebSocketOptions.h"
 #include "platform/ConsoleLog.h"
+#include "platform/Runtime.h"
+#include "platform/TaskQueue.h"
 
 namespace didi::net {
 
@@ -36,39 +33,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-// The one I/O thread of every socket in the process, started at first use. Deliberately never
-// destroyed: a socket released late (by a static, or after main) may still post its close, and
-// exit must not wait for a closing handshake.
-class IoThread {
- public:
-  static IoThread& shared() {
-    static IoThread* const instance = std::make_unique<IoThread>().release();
-    return *instance;
-  }
-
-  IoThread() : work_(asio::make_work_guard(context_)) {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "ws-io");
-      for (;;) {
-        try {
-          context_.run();
-          return;
-        } catch (const std::exception& e) {
-          didi::consoleLogf("WebSocket I/O thread: handler threw: {}", e.what());
-        }
-      }
-    });
-    thread_.detach();
-  }
-
-  asio::io_context& context() { return context_; }
-
- private:
-  asio::io_context context_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
 
 std::chrono::steady_clock::duration toDuration(double seconds) {
   if (!std::isfinite(seconds) || seconds <= 0) seconds = 0.001;
@@ -100,7 +64,7 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
         port_(port),
         path_(std::move(path)),
         protocol_(std::move(protocol)),
-        strand_(asio::make_strand(IoThread::shared().context())),
+        strand_(asio::make_strand(Runtime::instance().ioQueue().context())),
         lane_(CallbackPool::shared().makeLane()),
         retryTimer_(strand_),
         random_(std::random_device{}()) {}
