@@ -71,7 +71,9 @@ struct TaskQueue::State {
     {
       std::shared_lock lock(postMutex);
       if (!closed) {
-        asio::post(executor, std::move(task));
+        // Logged inside the handler, so the line is out before a lane's next task can start.
+        // The context outlives its handlers, so `this` does too.
+        asio::post(executor, [this, task = std::move(task)] { runLogged(label, task); });
         return;
       }
     }
@@ -92,7 +94,8 @@ struct TaskQueue::State {
         context.run();
         return;  // stopped
       } catch (...) {
-        // A task that throws unwinds out of run(); Asio allows run() to be called again.
+        // A handler posted straight to the context (an I/O or timer handler) threw and unwound
+        // out of run(); Asio allows run() to be called again.
         logCurrentException(label);
       }
     }
