@@ -115,15 +115,26 @@ TEST(TaskQueue, LaneBlockedInATaskStallsNoOtherLane) {
   pool.sync([] {});  // the pool is still alive and serving
 }
 
-TEST(TaskQueue, SyncOnOneOfThePoolsThreadsRunsInline) {
-  TaskQueue pool("test.inline", 1);
-  std::vector<std::string> steps;
-  pool.sync([&] {
-    steps.push_back("outer");
-    pool.sync([&] { steps.push_back("inner"); });
-    steps.push_back("after inner");
-  });
-  EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner", "after inner"}));
+TEST(TaskQueue, SyncFromAPoolThreadRunsInlineOnThatThread) {
+  // With every thread of the pool waiting in sync, a sync that queued its task would wait for
+  // ever; it runs inline instead, on the caller's own thread.
+  TaskQueue pool("test.inline", 2);
+  Rendezvous bothBusy(2);
+  std::atomic<int> ranInline{0};
+  std::atomic<int> finished{0};
+  Gate bothFinished;
+  for (int i = 0; i < 2; ++i) {
+    pool.post([&] {
+      bothBusy.arrive();
+      const auto outer = std::this_thread::get_id();
+      pool.sync([&] {
+        if (std::this_thread::get_id() == outer) ++ranInline;
+      });
+      if (++finished == 2) bothFinished.open();
+    });
+  }
+  ASSERT_TRUE(bothFinished.wait()) << "a sync from a pool thread waited for the busy pool";
+  EXPECT_EQ(ranInline.load(), 2);
 }
 
 TEST(TaskQueue, ThrowingLaneTaskIsLoggedOnceAndTheLaneGoesOn) {
