@@ -73,9 +73,9 @@ int main() {
   constexpr int kProjects = 500;
   constexpr int kItems = 10;
   didi::setConsoleLogToStderr(false);
-  cg3emu::CG3Emulator::Options options;
+  didi::emulator::CG3Emulator::Options options;
   options.fixture = bigFixture(kProjects, kItems);
-  cg3emu::CG3Emulator emulator(options);
+  didi::emulator::CG3Emulator emulator(options);
   if (!emulator.start()) {
     std::printf("emulator did not start\n");
     return 0;

@@ -54,7 +54,7 @@ class ClipHost : public VerantoDidiPluginProtocol_Delegate {
   Clock::time_point clipStart_ = Clock::now();
 };
 
-bool hasPlay(const cg3emu::CG3Emulator& emulator) {
+bool hasPlay(const didi::emulator::CG3Emulator& emulator) {
   for (const auto& r : emulator.requestLog()) {
     if (r.path == "projects/lower-third/play") return true;
   }
@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   }
 
   // ---- delay from P crossing S to the start request -------------------------------------
-  cg3emu::CG3Emulator::Options options;
-  options.fixture = cg3emu::CG3Emulator::defaultFixture();
-  cg3emu::CG3Emulator emulator(std::move(options));
+  didi::emulator::CG3Emulator::Options options;
+  options.fixture = didi::emulator::CG3Emulator::defaultFixture();
+  didi::emulator::CG3Emulator emulator(std::move(options));
   if (!emulator.start()) {
     std::printf("countdown: the emulator did not start\n");
     return 0;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                                                  {"cgServerPort", emulator.port()},
                                                  {"cgServerPassword", "5807"}});
   const auto& controller = *plugin->cgController();
-  if (!cg3emu::CG3Emulator::waitUntil(
+  if (!didi::emulator::CG3Emulator::waitUntil(
           [&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
           std::chrono::seconds(10))) {
     std::printf("countdown: the plug-in did not connect\n");
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   std::vector<double> delays;
   for (int trial = 0; trial < kTrials; ++trial) {
     emulator.setProjectStatus("lower-third", "Stopped");
-    cg3emu::CG3Emulator::waitUntil([&] { return controller.isProjectWithNameStopped("Lower_Third"); },
+    didi::emulator::CG3Emulator::waitUntil([&] { return controller.isProjectWithNameStopped("Lower_Third"); },
                                    std::chrono::seconds(5));
     emulator.clearRequestLog();
     // The clip starts now; the window opens at S = 1.5 s + a different offset each trial, so

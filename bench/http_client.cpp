@@ -67,7 +67,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 int main() {
-  cg3emu::CG3Emulator server;
+  didi::emulator::CG3Emulator server;
   if (!server.start()) {
     std::printf("http_client: the emulator did not start\n");
     return 0;

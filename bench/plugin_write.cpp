@@ -51,9 +51,9 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size
 
 int main() {
   didi::setConsoleLogToStderr(false);
-  cg3emu::CG3Emulator::Options options;
-  options.fixture = cg3emu::CG3Emulator::defaultFixture();
-  cg3emu::CG3Emulator emulator(std::move(options));
+  didi::emulator::CG3Emulator::Options options;
+  options.fixture = didi::emulator::CG3Emulator::defaultFixture();
+  didi::emulator::CG3Emulator emulator(std::move(options));
   if (!emulator.start()) {
     std::printf("plugin_write: the emulator did not start\n");
     return 0;
@@ -65,7 +65,7 @@ int main() {
                                                  {"cgServerPort", emulator.port()},
                                                  {"cgServerPassword", "5807"}});
   const auto& controller = *plugin->cgController();
-  if (!cg3emu::CG3Emulator::waitUntil(
+  if (!didi::emulator::CG3Emulator::waitUntil(
           [&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
           std::chrono::seconds(10))) {
     std::printf("plugin_write: the plug-in did not connect\n");
@@ -77,7 +77,7 @@ int main() {
   std::vector<double> pluginMs;
   for (int i = 0; i < kWrites; ++i) {
     emulator.setProjectStatus("lower-third", "Stopped");
-    if (!cg3emu::CG3Emulator::waitUntil(
+    if (!didi::emulator::CG3Emulator::waitUntil(
             [&] { return controller.isProjectWithNameStopped("Lower_Third"); },
             std::chrono::seconds(5))) {
       std::printf("plugin_write: the plug-in did not learn the stopped status; %zu writes timed\n",
@@ -88,7 +88,7 @@ int main() {
     plugin->setValue("On", "CG3Project Lower_Third");
     pluginMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     // The server's "Playing" report must arrive before the next reset, or it would overtake it.
-    cg3emu::CG3Emulator::waitUntil([&] { return controller.isProjectWithNamePlaying("Lower_Third"); },
+    didi::emulator::CG3Emulator::waitUntil([&] { return controller.isProjectWithNamePlaying("Lower_Third"); },
                                    std::chrono::seconds(5));
   }
 

@@ -59,14 +59,14 @@ class Counter : public OrbelClientWebSocketDelegate {
   std::atomic<int> events{0};
 };
 
-void sendMessages(cg3emu::CG3Emulator& server) {
+void sendMessages(didi::emulator::CG3Emulator& server) {
   for (int i = 0; i < kMessages; ++i) {
     server.sendOnGeneralChannel(R"({"type":"project","n":)" + std::to_string(i) + "}");
   }
 }
 
 // The bare loop: one synchronous Beast client reading messages as fast as they come.
-double bareBeastMessagesPerSecond(cg3emu::CG3Emulator& server) {
+double bareBeastMessagesPerSecond(didi::emulator::CG3Emulator& server) {
   namespace beast = boost::beast;
   namespace websocket = beast::websocket;
   boost::asio::io_context context;
@@ -77,7 +77,7 @@ double bareBeastMessagesPerSecond(cg3emu::CG3Emulator& server) {
     request.set(beast::http::field::sec_websocket_protocol, kProtocol);
   }));
   ws.handshake("127.0.0.1:" + std::to_string(server.port()), "/update");
-  cg3emu::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 1; }, 10s);
+  didi::emulator::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 1; }, 10s);
 
   const auto start = Clock::now();
   std::thread sender([&] { sendMessages(server); });
@@ -103,7 +103,7 @@ double bareBeastMessagesPerSecond(cg3emu::CG3Emulator& server) {
 
 int main() {
   didi::setConsoleLogToStderr(false);
-  cg3emu::CG3Emulator server;
+  didi::emulator::CG3Emulator server;
   if (!server.start()) {
     std::printf("websocket: the emulator did not start\n");
     return 0;
@@ -121,7 +121,7 @@ int main() {
     socket->connectWithTimeout(5.0);
     sockets.push_back(std::move(socket));
   }
-  cg3emu::CG3Emulator::waitUntil([&] { return counter->opened + counter->failed >= kSockets; },
+  didi::emulator::CG3Emulator::waitUntil([&] { return counter->opened + counter->failed >= kSockets; },
                                  60s);
   const double openSeconds = secondsSince(start);
   std::printf("%d sockets: %d open, %d failed, in %.3f s\n", kSockets, counter->opened.load(),
@@ -132,7 +132,7 @@ int main() {
               rssBefore.c_str(), statusField("VmRSS").c_str());
   for (auto& s : sockets) s->setDelegate({});
   sockets.clear();
-  cg3emu::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 0; }, 30s);
+  didi::emulator::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 0; }, 30s);
 
   // One socket, many messages, through the delegate.
   auto one = std::make_shared<Counter>();
@@ -140,16 +140,16 @@ int main() {
       didi::net::WebSocketFactory::create("127.0.0.1", server.port(), "update", kProtocol);
   socket->setDelegate(one);
   socket->connectWithTimeout(5.0);
-  cg3emu::CG3Emulator::waitUntil([&] { return one->opened == 1; }, 10s);
-  cg3emu::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 1; }, 10s);
+  didi::emulator::CG3Emulator::waitUntil([&] { return one->opened == 1; }, 10s);
+  didi::emulator::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 1; }, 10s);
   const auto messagesStart = Clock::now();
   sendMessages(server);
-  cg3emu::CG3Emulator::waitUntil([&] { return one->events >= kMessages; }, 120s);
+  didi::emulator::CG3Emulator::waitUntil([&] { return one->events >= kMessages; }, 120s);
   const double ourRate = one->events / secondsSince(messagesStart);
   socket->setDelegate({});
   socket->disconnect();
   socket.reset();
-  cg3emu::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 0; }, 10s);
+  didi::emulator::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 0; }, 10s);
 
   const double bareRate = bareBeastMessagesPerSecond(server);
   std::printf("%d messages on one socket\n", kMessages);

@@ -4,33 +4,40 @@
 // the update sockets, the published list, and the commands (start/pause/stop projects, set
 // text fields, default states).
 //
+// Made of: RESTCommands (the request layer), ProjectList (the two lists, their lock and the
+// socket index), UpdateEventDecoder (the update events read into typed changes, applied
+// here) and ProjectCommands (the commands, whose entry points are below). The connection
+// part of this class is in RESTCGController+Connection.cpp.
+//
 // Threads: connect/disconnect and the checks run on the controller's serial connection queue;
 // socket callbacks on the WebSocket client's callback threads; commands on the callers'
 // threads; the connection reports and the copy of the connecting flag on the main thread.
 // The project list lock (recursive) guards the project list and the published list. The
 // controller never waits for the main thread while it holds that lock, and never holds it
-// across a delegate call.
+// across a delegate call (resetValuesToDefaults excepted: see ProjectCommands). Observers of
+// "projects" and "publishedProjects" are told with the lock held, so they only queue work.
 //
 // Observable keys: "hostName", "portNumber", "password", "isConnected", "isConnecting",
 // "isAuthenticated", "isCompatible", "authenticationToken", "serverVersion", "webSocket",
-// "projects" (with indexes), "publishedProjects" (with indexes), "projectListReloaded", and the derived
-// "connectionStatusString" (changes with the four flags).
+// "projects" (with indexes), "publishedProjects" (with indexes), "projectListReloaded", and the
+// derived "connectionStatusString" (changes with the four flags).
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "client/ProjectCommands.h"
+#include "client/ProjectList.h"
 #include "client/RESTCGController_Delegate.h"
 #include "client/RESTCommands.h"
+#include "client/UpdateEventDecoder.h"
 #include "host/OrbelClientWebSocket.h"
 #include "platform/Atomic.h"
 #include "platform/Error.h"
@@ -39,12 +46,11 @@
 
 class CGProject;
 
-class RESTCGController : public RESTCommands,
-                         public OrbelClientWebSocketDelegate,
+class RESTCGController : public OrbelClientWebSocketDelegate,
                          public didi::Observable,
                          public std::enable_shared_from_this<RESTCGController> {
  public:
-  using ProjectList = std::vector<std::shared_ptr<CGProject>>;
+  using Projects = ProjectList::Projects;
 
   // init. The factory makes the WebSocket clients (the real one by default; tests give fakes).
   static std::shared_ptr<RESTCGController> create(OrbelClientWebSocket::Factory factory = {});
@@ -53,11 +59,11 @@ class RESTCGController : public RESTCommands,
   ~RESTCGController() override;
 
   // ---- settings (any thread; take effect at the next connect and the next request) -----------
-  std::string hostName() const override;
+  std::string hostName() const;
   void setHostName(std::string hostName);
-  std::int32_t portNumber() const override;
+  std::int32_t portNumber() const;
   void setPortNumber(std::int32_t port);
-  std::string password() const override;
+  std::string password() const;
   void setPassword(std::string password);
   // The password that setValueForKey gives "password" when handed a null value.
   std::string fallbackPassword() const;
@@ -95,7 +101,7 @@ class RESTCGController : public RESTCommands,
   void updateAuthenticationStatus();
 
   // ---- project list --------------------------------------------------------------------------
-  ProjectList projects() const;  // a snapshot, taken under the lock
+  Projects projects() const;  // a snapshot, taken under the lock
   // True once the full reload that follows the latest opening of the general update socket has
   // filled the list (false from the opening until then). Observers of "projectListReloaded"
   // are told, on the reloading thread, each time such a reload completes. Lets the owner act
@@ -105,17 +111,17 @@ class RESTCGController : public RESTCommands,
   void removeAllProjects();
   void addProject(std::shared_ptr<CGProject> project);
   // indexes: one per project, each the position it has after the insertion, ascending.
-  void insertProjectsAtIndexes(const ProjectList& projects, const std::vector<std::size_t>& indexes);
-  void removeProjects(const ProjectList& projects);
+  void insertProjectsAtIndexes(const Projects& projects, const std::vector<std::size_t>& indexes);
+  void removeProjects(const Projects& projects);
   void removeProjectsAtIndexes(const std::vector<std::size_t>& indexes);
-  ProjectList projectsWithUniqueIDs(const std::vector<std::string>& uniqueIDs) const;
+  Projects projectsWithUniqueIDs(const std::vector<std::string>& uniqueIDs) const;
   std::shared_ptr<CGProject> projectWithWebSocket(const OrbelClientWebSocket* socket) const;
 
   // ---- published list ------------------------------------------------------------------------
   void addPublishedProject(const std::shared_ptr<CGProject>& project);
   void removePublishedProject(const std::shared_ptr<CGProject>& project);
   void removeAllPublishedProjects();
-  ProjectList publishedProjects() const;  // a new array
+  Projects publishedProjects() const;  // a new array
 
   // ---- commands ------------------------------------------------------------------------------
   std::shared_ptr<CGProject> projectWithName(const std::string& name) const;
@@ -129,7 +135,8 @@ class RESTCGController : public RESTCommands,
   bool stopProject(const std::shared_ptr<CGProject>& project);
   bool sendProjectRequest(const std::string& actionWord, const std::string& actionName,
                           const std::shared_ptr<CGProject>& project);
-  bool sendRequest(const std::string& relativeURL, std::optional<std::string>* errorString = nullptr);
+  bool sendRequest(const std::string& relativeURL,
+                   std::optional<std::string>* errorString = nullptr);
   // The reply may be any JSON kind (a PUT accepts any); a reply that is not an object has no
   // "success" and is rendered whole.
   static std::optional<std::string> errorStringFromCGServerResponse(
@@ -163,21 +170,65 @@ class RESTCGController : public RESTCommands,
       "com.veranto.didi.cg3.VerantoDidiCGPluginConnectionQueue";
 
  private:
+  // What every update socket is given to open (the general one and each project's).
+  static constexpr double kConnectTimeoutSeconds = 5.0;
+
   explicit RESTCGController(OrbelClientWebSocket::Factory factory);
+
+  // ---- connection (RESTCGController+Connection.cpp) ------------------------------------------
   void connectTask();
   void setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket);
   void cleanUpWebSocket();
+  void giveUpWebSocketAtTeardown();
   bool isGeneralSocket(const Socket& socket) const;
+
+  // ---- project list and update events --------------------------------------------------------
   void startTrackingProject(const std::shared_ptr<CGProject>& project);
-  void removeProjectsWhere(
-      const std::function<bool(std::size_t, const std::shared_ptr<CGProject>&)>& pick);
-  void logFailure(const std::string& line);
+  void insertProjectsInFront(const Projects& projects);
+  void didRemoveProjects(const Projects& removed);
+  void applyProjectListChange(const UpdateEventDecoder::ProjectListChange& change);
+  void applyProjectChange(const std::shared_ptr<CGProject>& project,
+                          const UpdateEventDecoder::ProjectChange& change);
+  void projectSocketDidOpen(const Socket& socket);
   // What the owner shows of a project, before and after something changed its record.
-  using TextFieldTexts = std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>;
+  using TextFieldTexts =
+      std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>;
   static TextFieldTexts publishedTexts(const CGProject& project);
   void reportPlayingChange(const std::shared_ptr<CGProject>& project, bool wasPlaying);
   void reportTextChange(const std::shared_ptr<CGProject>& project, const TextFieldTexts& before);
 
-  struct Private;
-  std::unique_ptr<Private> d_;
+  // ---- state ----------------------------------------------------------------------------------
+  OrbelClientWebSocket::Factory factory_;
+
+  didi::Atomic<std::string> hostName_;
+  std::atomic<std::int32_t> portNumber_{0};
+  didi::Atomic<std::string> password_;
+  didi::Atomic<std::string> fallbackPassword_{"5807"};
+  didi::Atomic<std::string> authenticationToken_;
+  didi::Atomic<std::string> serverVersion_;
+  didi::Atomic<std::weak_ptr<RESTCGController_Delegate>> delegate_;
+
+  std::atomic<bool> isConnected_{false};
+  std::atomic<bool> isConnecting_{false};
+  std::atomic<bool> isAuthenticated_{false};
+  std::atomic<bool> isCompatible_{true};
+
+  // The general update socket and our observation of its connecting flag.
+  mutable std::mutex socketMutex_;
+  std::shared_ptr<OrbelClientWebSocket> webSocket_;
+  didi::Observation webSocketObservation_;
+  // Calls of disconnect so far: a connect task queued before the latest one must not connect.
+  std::atomic<std::uint64_t> disconnectRequests_{0};
+
+  // The request layer: it reads the host, port and password above at every request.
+  RESTCommands rest_;
+  // The project list, the published list and the socket index, behind the project list lock.
+  ProjectList projectList_;
+  ProjectCommands commands_;
+
+  // Openings of the general update socket, and the opening whose reload has completed.
+  std::atomic<std::uint64_t> openingCount_{0};
+  std::atomic<std::uint64_t> reloadedOpening_{0};
+
+  std::unique_ptr<didi::SerialQueue> queue_;
 };

@@ -1,12 +1,14 @@
 #include "client/RESTCommands.h"
 
+#include <utility>
+
 #include "model/CGProject.h"
 #include "net/HttpClient.h"
 #include "platform/JsonText.h"
 
 // Every function here runs on its caller's thread and blocks it for the request. Nothing is
-// kept between calls: the settings are read through the virtual accessors each time, and the
-// shared HTTP client is itself safe for concurrent use.
+// kept between calls: the settings are asked of the source each time, and the shared HTTP
+// client is itself safe for concurrent use.
 
 namespace {
 
@@ -16,12 +18,20 @@ void setError(didi::Error* out, didi::Error&& error) {
 
 }  // namespace
 
+RESTCommands::RESTCommands(SettingsSource settings) : settings_(std::move(settings)) {}
+
+std::string RESTCommands::hostName() const { return settings_().hostName; }
+std::int32_t RESTCommands::portNumber() const { return settings_().portNumber; }
+std::string RESTCommands::password() const { return settings_().password; }
+
 // ---- request operations ------------------------------------------------------------------------
 
 std::optional<std::string> RESTCommands::fetchDataAtRelativeURL(const std::string& relativeURL,
                                                                 didi::Error* error) const {
   didi::Error failure;
-  const auto url = didi::net::HttpClient::makeURL(hostName(), portNumber(), relativeURL, &failure);
+  const auto settings = settings_();
+  const auto url =
+      didi::net::HttpClient::makeURL(settings.hostName, settings.portNumber, relativeURL, &failure);
   if (!url) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -68,7 +78,9 @@ std::optional<boost::json::value> RESTCommands::putObject(const boost::json::val
                                                           long* statusCode,
                                                           didi::Error* error) const {
   didi::Error failure;
-  const auto url = didi::net::HttpClient::makeURL(hostName(), portNumber(), relativeURL, &failure);
+  const auto settings = settings_();
+  const auto url =
+      didi::net::HttpClient::makeURL(settings.hostName, settings.portNumber, relativeURL, &failure);
   if (!url) {
     setError(error, std::move(failure));
     return std::nullopt;

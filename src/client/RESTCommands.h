@@ -6,6 +6,7 @@
 // Outside values (unique IDs, action words, passwords) are percent-encoded into the URL, so no
 // value can change what a request addresses.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,22 @@ class CGProject;
 
 class RESTCommands {
  public:
-  virtual ~RESTCommands() = default;
+  // Where the requests go, and the password that authorised requests carry.
+  struct Settings {
+    std::string hostName;
+    std::int32_t portNumber = 0;
+    std::string password;
+  };
+  // Asked for the settings at every request, on the requesting thread (so a new host, port or
+  // password takes effect at the next request); the controller answers with its properties.
+  using SettingsSource = std::function<Settings()>;
 
-  // The settings the requests are made with (the controller's properties).
-  virtual std::string hostName() const = 0;
-  virtual std::int32_t portNumber() const = 0;
-  virtual std::string password() const = 0;
+  explicit RESTCommands(SettingsSource settings);
+
+  // The settings as the source gives them now.
+  std::string hostName() const;
+  std::int32_t portNumber() const;
+  std::string password() const;
 
   // ---- request operations --------------------------------------------------------------------
   // GET: the body (possibly empty, whatever the status code), or none with the transport error.
@@ -72,4 +83,7 @@ class RESTCommands {
   // percent-encoded. relativeURL({"projects", id, "play"}, {{"password", pw}}).
   static std::string relativeURL(const std::vector<std::string>& segments,
                                  const std::vector<std::pair<std::string, std::string>>& query = {});
+
+ private:
+  SettingsSource settings_;
 };

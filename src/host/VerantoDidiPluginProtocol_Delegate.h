@@ -6,6 +6,14 @@
 
 #include <boost/json/object.hpp>
 
+// The levels of the host's technical log that the plug-in writes at.
+namespace didi::technicalLog {
+inline constexpr std::int32_t kUnsupportedHost = 0;  // the host lacks what a feature needs
+inline constexpr std::int32_t kFailure = 1;          // a command, or a value the user wrote, failed
+inline constexpr std::int32_t kConnection = 2;       // connected, lost, failed to connect
+inline constexpr std::int32_t kInformation = 3;      // what the plug-in is doing
+}  // namespace didi::technicalLog
+
 class VerantoDidiPluginProtocol_Delegate {
  public:
   virtual ~VerantoDidiPluginProtocol_Delegate() = default;

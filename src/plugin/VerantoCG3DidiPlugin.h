@@ -1,9 +1,10 @@
 #pragma once
 // The plug-in's principal class: the host's view of one CG server as a set of named attributes.
-// It owns the CG server client (RESTCGController) and is its delegate, keeps the attribute table
-// that the host lists, reads and writes, turns host writes into CG server commands, and runs the
-// coming-next countdown that puts projects on air inside a window of the host's playback
-// position.
+// It owns the CG server client (RESTCGController) and is its delegate, applies and reports the
+// host's settings (PluginSettings), keeps the attribute table (AttributeTable) that the host
+// lists, reads and writes, turns host writes into CG server commands, and runs the coming-next
+// countdown (ComingNextCommand, ComingNextCountdown) that puts projects on air inside a window
+// of the host's playback position.
 //
 // Threads: the plug-in protocol is called on host threads; the connection reports come on the
 // main thread; cgProjectsDidChange on the thread that changed the controller's project list;
@@ -17,12 +18,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -36,25 +34,19 @@
 #include "platform/Atomic.h"
 #include "platform/Bundle.h"
 #include "platform/Observable.h"
-#include "platform/RepeatingTimer.h"
-#include "platform/TimerScheduler.h"
-
-// Where the coming-next countdown's timer gets its time and runs its ticks. Defaults: the system
-// clock and the global queue; tests give a manual clock and an inline executor.
-struct ComingNextClock {
-  didi::TimerScheduler* scheduler = nullptr;
-  didi::RepeatingTimer::Executor executor;
-};
+#include "plugin/AttributeTable.h"
+#include "plugin/ComingNextCountdown.h"
+#include "plugin/ComingNextCountdown_Delegate.h"
+#include "plugin/PluginSettings.h"
 
 class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                              public RESTCGController_Delegate,
                              public VerantoDidiPluginStatus,
                              public VerantoDidiPluginDefaultStates,
+                             public ComingNextCountdown_Delegate,
                              public std::enable_shared_from_this<VerantoCG3DidiPlugin> {
  public:
-  // Project name -> default state, with the values as the host stored them (booleans, or
-  // numbers read by their truth).
-  using DefaultStates = boost::json::object;
+  using DefaultStates = PluginSettings::DefaultStates;
 
   using CountdownClock = ComingNextClock;
 
@@ -71,11 +63,10 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
 
   // Only create() makes instances (the tag is private); public for make_shared.
   struct CreateTag;
-  VerantoCG3DidiPlugin(const CreateTag&, std::optional<didi::Bundle> bundle,
-                       CountdownClock countdownClock);
+  VerantoCG3DidiPlugin(const CreateTag&, std::optional<didi::Bundle> bundle);
 
   static constexpr const char* kPluginName = "Veranto CG 3";
-  static constexpr std::int32_t kDefaultPort = 2001;
+  static constexpr std::int32_t kDefaultPort = PluginSettings::kDefaultPort;
 
   // ---- VerantoDidiPluginProtocol: lifecycle and settings (host threads) -------------------
   std::int32_t startAndSetCurrentValuesToDefaults(bool setValuesToDefaults) override;
@@ -148,7 +139,9 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   std::optional<boost::json::object> attributeDictionaryForName(const std::string& name) const;
   // Tests: runs in every rebuild after it has read the controller and before it installs its
   // table, so that a test can make a report arrive exactly there.
-  void setTableInstallHook(std::function<void()> hook) { tableInstallHook_.store(std::move(hook)); }
+  void setTableInstallHook(std::function<void()> hook) {
+    attributes_.setInstallHook(std::move(hook));
+  }
 
   // ---- coming-next countdown -----------------------------------------------------------------
   // Host threads. Neither waits for a tick under way: a stop step it decides it sends itself,
@@ -163,97 +156,31 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void updateComingNext();
   std::shared_ptr<const boost::json::object> comingNextDictionary() const;
   void setComingNextDictionary(std::shared_ptr<const boost::json::object> dictionary);
-  bool isComingNextRunning() const { return comingNextRunning_.load(); }
+  bool isComingNextRunning() const;
   bool hasComingNextTimer() const;
+
+  // ---- ComingNextCountdown_Delegate ----------------------------------------------------------
+  std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const override;
 
  private:
 
-  // One entry of the attribute table. Everything but the current value is fixed when the entry
-  // is built; the current value can be changed in place (text writes, project states from
-  // outside) while readers and a concurrent rebuild look at the same entry.
-  struct Attribute {
-    boost::json::object fixed;  // every key of the dictionary except "attributeCurrentValue"
-    didi::Atomic<std::string> currentValue;
-  };
-  using AttributeTable = std::unordered_map<std::string, std::shared_ptr<Attribute>>;
-  struct InstalledTable {
-    std::uint64_t generation = 0;
-    std::shared_ptr<const AttributeTable> table;
-    // The names in attributeNames order, sorted once when the table is built (a table never
-    // gains or loses entries after that).
-    std::shared_ptr<const std::vector<std::string>> sortedNames;
-  };
-
-  std::shared_ptr<Attribute> attributeNamed(const std::string& name) const;
-  std::shared_ptr<Attribute> makeAttribute(const std::string& displayName, const char* type,
-                                           std::optional<std::vector<std::string>> possibleValues,
-                                           const std::string& defaultValue,
-                                           const std::string& currentValue) const;
-  std::string fixedString(const std::string& name, const char* key,
-                          const std::string& fallback) const;
+  // The attribute table's entries as the controller shows them now (one rebuild's reading).
+  std::vector<AttributeTable::Entry> attributeEntries();
   void notifyHostAttributesChanged();
   void runPendingDefaultReset();  // main thread
   void projectPlayingChanged(const std::shared_ptr<CGProject>& project);
 
-  // Countdown internals. Every decision is taken under comingNextMutex_ and carried out (log
-  // lines, requests) after it is released.
-  //
-  // The end of a countdown (a stop, or a new command replacing it), as decided under the lock.
-  struct ComingNextEnd {
-    std::shared_ptr<didi::RepeatingTimer> timer;  // to be cancelled
-    bool stopStep = false;                        // it was on air: the stop step's log line
-    // Stop requests for these projects go out on the ending thread; none when a tick's start
-    // step is still going out, since that tick takes its projects off air itself.
-    std::shared_ptr<const boost::json::object> stopRequestsFor;
-  };
-  ComingNextEnd endComingNextLocked();  // comingNextMutex_ held
-  void finishComingNextEnd(ComingNextEnd end);
-  // One tick; timerEpoch: the epoch of the timer that fired it (none: whatever is current).
-  void tick(std::optional<std::uint64_t> timerEpoch);
-  void comingNextStopRequests(const boost::json::object& dictionary);
-  // Returns the projects it sent a start request for.
-  std::vector<std::shared_ptr<CGProject>> comingNextStartRequests(
-      const boost::json::object& dictionary);
-  void comingNextUndoStart(const boost::json::object& dictionary,
-                           const std::vector<std::shared_ptr<CGProject>>& started);
-  // A step's requests are through: it no longer holds back starts.
-  void comingNextStepDone(bool startStep);
-
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
-  didi::Atomic<InstalledTable> attributes_;
-  std::atomic<std::uint64_t> nextRebuildGeneration_{0};
-  // Orders the install of a rebuilt table against in-place updates of project states, and
-  // counts those updates. Held only for short work that neither waits nor calls out.
-  std::mutex tableInstallMutex_;
-  std::uint64_t inPlaceUpdates_ = 0;  // tableInstallMutex_
-  didi::Atomic<std::function<void()>> tableInstallHook_;
   std::atomic<bool> _setValuesToDefaults{false};
   // A reset of default states that a connection asked for before its project list was loaded.
   std::atomic<bool> pendingDefaultReset_{false};
   const std::optional<didi::Bundle> _bundle;
   const std::string _pluginName{kPluginName};
+  AttributeTable attributes_{_pluginName};
   std::shared_ptr<RESTCGController> cgController_;
   didi::Observation projectListReloadedObservation_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;
-
-  // Coming-next countdown. comingNextMutex_ guards only the countdown's state and is held for a
-  // few instructions at a time, never across a request to the CG server or a call into the
-  // host: host threads (writes to "CG3ComingNext", stop, the destructor) take it too, and a
-  // host may answer a log line or the playback status by waiting for a thread that is writing
-  // "CG3ComingNext" just then.
-  const CountdownClock countdownClock_;
-  mutable std::mutex comingNextMutex_;
-  std::shared_ptr<didi::RepeatingTimer> comingNextTimer_;  // comingNextMutex_
-  // Moves on whenever a countdown is ended or armed: a tick, or a start step under way, of an
-  // older epoch belongs to a command that is no longer the latest.
-  std::uint64_t comingNextEpoch_ = 0;  // comingNextMutex_
-  // Start and stop steps decided but whose requests are still going out. No start is decided
-  // while any is, so the requests of an older command never race a newer one's on the wire.
-  int comingNextStepsGoingOut_ = 0;  // comingNextMutex_
-  // A tick's start step is going out (at most one: see above).
-  bool comingNextStartGoingOut_ = false;  // comingNextMutex_
-  // Written under comingNextMutex_; also read without it (the dispatch of an empty write).
-  std::atomic<bool> comingNextRunning_{false};
-  didi::Atomic<std::shared_ptr<const boost::json::object>> comingNextDictionary_;
+  // Made with the controller by create(); the plug-in's own for its whole life.
+  std::unique_ptr<ComingNextCountdown> comingNextCountdown_;
   didi::Atomic<std::string> comingNextCurrentValue_;
 };

@@ -3,11 +3,15 @@
 // WebSocket (update channels) on one port on 127.0.0.1, written from the protocol alone and
 // independent of the plug-in's model code. Everything here is thread-safe; the server runs on
 // a thread of its own.
+//
+// This class is the facade over two parts: ServerState (the projects, the faults, the request
+// log and the REST endpoints, no sockets) and Transport (the listener and the HTTP and
+// WebSocket sessions). A change to the projects is made in the state, and the update message
+// it causes is then sent by the transport.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,59 +21,19 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "cg3-emulator/EmulatorOptions.h"
+#include "cg3-emulator/ProtocolMode.h"
+#include "cg3-emulator/ReplyMode.h"
+#include "cg3-emulator/RequestRecord.h"
 #include "platform/Error.h"
 
-namespace cg3emu {
-
-// One HTTP request as the server received it. Path and query values are percent-decoded
-// (only that: a "+" stays a plus sign). WebSocket upgrade requests are logged too.
-struct RequestRecord {
-  std::string method;  // "GET", "PUT"
-  std::string target;  // raw request target, as sent
-  std::string path;    // decoded path without the leading "/", e.g. "projects/p 1/play"
-  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
-  std::map<std::string, std::string> headers;             // lower-case names
-  std::string body;
-
-  std::optional<std::string> queryValue(const std::string& name) const;
-};
-
-// How the WebSocket handshake treats the requested sub-protocol.
-enum class ProtocolMode {
-  Normal,  // echo the requested protocol when it is the channel's, else refuse (HTTP 400)
-  Refuse,  // refuse every upgrade with HTTP 400
-  Omit,    // accept without a Sec-WebSocket-Protocol header
-  Other,   // accept, answering with another protocol ("v0.9.Other")
-};
-
-// How HTTP requests are answered (for fault tests). Applies to requests whose decoded path
-// starts with the prefix given with it; the longest matching prefix wins. Setting a mode with
-// the prefix "" sets it for every request and forgets all per-prefix modes (so
-// setReplyMode(ReplyMode::Normal) resets the faults). WebSocket upgrade requests obey
-// BlackHole and HtmlError too (a handshake that hangs or fails); the other modes leave them.
-enum class ReplyMode {
-  Normal,
-  BlackHole,      // read the request, never answer (the connection stays open)
-  MalformedJSON,  // 200 with a body that is not JSON
-  WrongKind,      // 200 with a JSON array where an object belongs and vice versa
-  HtmlError,      // 404 with an HTML page
-  Trickle,        // a normal reply, sent one byte every `trickleInterval`
-};
+namespace didi::emulator {
 
 class CG3Emulator {
  public:
-  struct Options {
-    std::uint16_t port = 0;  // 0: the OS picks
-    std::string password = "5807";
-    std::string version = "3.0.1";
-    int build = 187;
-    // {"projects":[project records with "items"]}; none: an empty server.
-    std::optional<boost::json::value> fixture;
-    // The request log keeps this many of the most recent requests (older ones are dropped),
-    // so that a long-running emulator does not grow without bound.
-    std::size_t requestLogCapacity = kDefaultRequestLogCapacity;
-  };
-  static constexpr std::size_t kDefaultRequestLogCapacity = 10000;
+  using Options = EmulatorOptions;
+  static constexpr std::size_t kDefaultRequestLogCapacity =
+      EmulatorOptions::kDefaultRequestLogCapacity;
 
   CG3Emulator();
   explicit CG3Emulator(Options options);
@@ -91,6 +55,7 @@ class CG3Emulator {
   static std::optional<boost::json::value> loadFixtureFile(const std::string& path,
                                                            didi::Error* error = nullptr);
   // The copy of the default fixture built into the binary (used when the file is missing).
+  // Generated from fixtures/default.json at build time, so the two cannot drift apart.
   static std::string embeddedDefaultFixtureText();
 
   // ---- server state; every change is announced on the update channels as the server would --
@@ -144,8 +109,8 @@ class CG3Emulator {
   static bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
+  struct Impl;  // the server state and the transport
+  std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cg3emu
+}  // namespace didi::emulator

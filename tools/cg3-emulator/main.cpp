@@ -23,7 +23,7 @@
 
 namespace {
 
-using cg3emu::CG3Emulator;
+using didi::emulator::CG3Emulator;
 
 constexpr const char* kHelp =
     "commands: add <json> | remove <id> | replace <id> <json> | publish <id> | unpublish <id> | "
@@ -129,24 +129,24 @@ std::string runCommand(CG3Emulator& emu, const std::string& line, bool& quit) {
     return "ok";
   }
   if (cmd == "protocol") {
-    static const std::map<std::string, cg3emu::ProtocolMode> modes = {
-        {"normal", cg3emu::ProtocolMode::Normal},
-        {"refuse", cg3emu::ProtocolMode::Refuse},
-        {"omit", cg3emu::ProtocolMode::Omit},
-        {"other", cg3emu::ProtocolMode::Other}};
+    static const std::map<std::string, didi::emulator::ProtocolMode> modes = {
+        {"normal", didi::emulator::ProtocolMode::Normal},
+        {"refuse", didi::emulator::ProtocolMode::Refuse},
+        {"omit", didi::emulator::ProtocolMode::Omit},
+        {"other", didi::emulator::ProtocolMode::Other}};
     const auto it = modes.find(rest);
     if (it == modes.end()) return "error: protocol normal|refuse|omit|other";
     emu.setProtocolMode(it->second);
     return "ok";
   }
   if (cmd == "reply") {
-    static const std::map<std::string, cg3emu::ReplyMode> modes = {
-        {"normal", cg3emu::ReplyMode::Normal},
-        {"blackhole", cg3emu::ReplyMode::BlackHole},
-        {"malformed", cg3emu::ReplyMode::MalformedJSON},
-        {"wrongkind", cg3emu::ReplyMode::WrongKind},
-        {"html", cg3emu::ReplyMode::HtmlError},
-        {"trickle", cg3emu::ReplyMode::Trickle}};
+    static const std::map<std::string, didi::emulator::ReplyMode> modes = {
+        {"normal", didi::emulator::ReplyMode::Normal},
+        {"blackhole", didi::emulator::ReplyMode::BlackHole},
+        {"malformed", didi::emulator::ReplyMode::MalformedJSON},
+        {"wrongkind", didi::emulator::ReplyMode::WrongKind},
+        {"html", didi::emulator::ReplyMode::HtmlError},
+        {"trickle", didi::emulator::ReplyMode::Trickle}};
     const auto it = modes.find(firstWord(rest));
     if (it == modes.end()) return "error: reply <mode> [prefix]";
     emu.setReplyMode(it->second, rest);

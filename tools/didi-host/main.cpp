@@ -91,13 +91,13 @@ int main(int argc, char** argv) {
     host->setSettingsStore(SettingsStore(SettingsStore::defaultPath()));
   }
 
-  std::unique_ptr<cg3emu::CG3Emulator> emulator;
+  std::unique_ptr<didi::emulator::CG3Emulator> emulator;
   if (options.demo) {
-    cg3emu::CG3Emulator::Options emulatorOptions;
+    didi::emulator::CG3Emulator::Options emulatorOptions;
     emulatorOptions.port = 0;
-    emulatorOptions.fixture = cg3emu::CG3Emulator::defaultFixture();
+    emulatorOptions.fixture = didi::emulator::CG3Emulator::defaultFixture();
     const std::string password = emulatorOptions.password;
-    emulator = std::make_unique<cg3emu::CG3Emulator>(std::move(emulatorOptions));
+    emulator = std::make_unique<didi::emulator::CG3Emulator>(std::move(emulatorOptions));
     didi::Error emulatorError;
     if (!emulator->start(&emulatorError)) {
       std::fprintf(stderr, "didi-host: the emulator did not start: %s\n",

@@ -77,11 +77,11 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
        [&] { return controller->stopProject(showA); },
        "CG3Plugin: Failed to stop project 'Show_A' Error:'Invalid password'", true},
       {"reply of the wrong kind",
-       [&] { emulator->setReplyMode(cg3emu::ReplyMode::WrongKind, "projects/a1"); },
+       [&] { emulator->setReplyMode(didi::emulator::ReplyMode::WrongKind, "projects/a1"); },
        [&] { return controller->pauseProject(showA); },
        "CG3Plugin: Failed to pause project 'Show_A' Error:'No response from CG Server'", true},
       {"not JSON",
-       [&] { emulator->setReplyMode(cg3emu::ReplyMode::MalformedJSON, "projects/a1"); },
+       [&] { emulator->setReplyMode(didi::emulator::ReplyMode::MalformedJSON, "projects/a1"); },
        [&] { return controller->startProject(showA); },
        "CG3Plugin: Failed to start project 'Show_A' Error:'*", true},
       {"server gone",
@@ -91,7 +91,7 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
-    emulator->setReplyMode(cg3emu::ReplyMode::Normal);
+    emulator->setReplyMode(didi::emulator::ReplyMode::Normal);
     emulator->setPassword("5807");
     if (!emulator->isRunning()) {
       ASSERT_TRUE(emulator->restart());

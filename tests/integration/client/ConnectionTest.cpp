@@ -251,7 +251,7 @@ TEST_F(ControllerFixture, VersionTextTakesOnlyTheWellFormedParts) {
   makeController(true);
   controller->checkServerVersion();
   EXPECT_TRUE(waitFor([&] { return controller->serverVersion() == "3.0.1 (187)"; }));
-  emulator->setReplyMode(cg3emu::ReplyMode::MalformedJSON, "version");
+  emulator->setReplyMode(didi::emulator::ReplyMode::MalformedJSON, "version");
   controller->checkServerVersion();
   EXPECT_TRUE(waitFor([&] { return controller->serverVersion().empty(); }));
 }
@@ -327,7 +327,7 @@ TEST_F(ControllerFixture, RealSocketsReconnectAfterTheServerRestarts) {
 }
 
 TEST_F(ControllerFixture, RealSocketRefusedProtocolShowsIncompatible) {
-  emulator->setProtocolMode(cg3emu::ProtocolMode::Other);
+  emulator->setProtocolMode(didi::emulator::ProtocolMode::Other);
   makeController(false);
   controller->connect();
   EXPECT_TRUE(waitFor([&] {

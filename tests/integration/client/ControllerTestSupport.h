@@ -156,9 +156,9 @@ class ControllerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     mainLoop.install();
-    cg3emu::CG3Emulator::Options options;
+    didi::emulator::CG3Emulator::Options options;
     options.fixture = threeProjectFixture();
-    emulator = std::make_unique<cg3emu::CG3Emulator>(options);
+    emulator = std::make_unique<didi::emulator::CG3Emulator>(options);
     ASSERT_TRUE(emulator->start());
     delegate = std::make_shared<RecordingDelegate>();
   }
@@ -224,8 +224,8 @@ class ControllerFixture : public ::testing::Test {
     for (auto& p : controller->publishedProjects()) ids.push_back(p->uniqueID().value_or("?"));
     return ids;
   }
-  std::vector<cg3emu::RequestRecord> requestsTo(const std::string& path) {
-    std::vector<cg3emu::RequestRecord> out;
+  std::vector<didi::emulator::RequestRecord> requestsTo(const std::string& path) {
+    std::vector<didi::emulator::RequestRecord> out;
     for (auto& r : emulator->requestLog()) {
       if (r.path == path) out.push_back(r);
     }
@@ -233,7 +233,7 @@ class ControllerFixture : public ::testing::Test {
   }
 
   didi::MainLoop mainLoop;
-  std::unique_ptr<cg3emu::CG3Emulator> emulator;
+  std::unique_ptr<didi::emulator::CG3Emulator> emulator;
   FakeWebSocketFactory sockets;
   std::shared_ptr<RecordingDelegate> delegate;
   std::shared_ptr<RESTCGController> controller;

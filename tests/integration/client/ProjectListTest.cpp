@@ -187,7 +187,7 @@ TEST_F(ControllerFixture, NotTrackingByProjectMeansNoProjectSocketsAndNoItemRequ
 }
 
 TEST_F(ControllerFixture, FailedReloadLeavesTheListEmpty) {
-  emulator->setReplyMode(cg3emu::ReplyMode::HtmlError, "projects");
+  emulator->setReplyMode(didi::emulator::ReplyMode::HtmlError, "projects");
   connectWithFakes();
   EXPECT_TRUE(controller->projects().empty());
 }

@@ -9,9 +9,9 @@
 
 namespace {
 
-using cg3emu::CG3Emulator;
-using cg3emu::ProtocolMode;
-using cg3emu::ReplyMode;
+using didi::emulator::CG3Emulator;
+using didi::emulator::ProtocolMode;
+using didi::emulator::ReplyMode;
 using namespace rawpeer;
 json::value parse(const std::string& text) { return json::parse(text); }
 

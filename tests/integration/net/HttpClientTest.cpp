@@ -18,8 +18,8 @@
 
 namespace {
 
-using cg3emu::CG3Emulator;
-using cg3emu::RequestRecord;
+using didi::emulator::CG3Emulator;
+using didi::emulator::RequestRecord;
 using didi::Error;
 using didi::net::HttpClient;
 
@@ -125,7 +125,7 @@ TEST_F(HttpClientTest, CookiesFromGetRepliesGoBackWithGetsButNeverWithPuts) {
 }
 
 TEST_F(HttpClientTest, ErrorStatusAndHtmlBodyAreHandedBackNotJudged) {
-  server_.setReplyMode(cg3emu::ReplyMode::HtmlError);
+  server_.setReplyMode(didi::emulator::ReplyMode::HtmlError);
   Error error{"untouched", 42, "untouched"};
   const auto response = client_.get(url("projects"), &error);
   ASSERT_TRUE(response);

@@ -31,8 +31,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using cg3emu::CG3Emulator;
-using cg3emu::ProtocolMode;
+using didi::emulator::CG3Emulator;
+using didi::emulator::ProtocolMode;
 using didi::net::OrbelClientWebSocketOptions;
 using didi::net::WebSocketFactory;
 using Socket = std::shared_ptr<OrbelClientWebSocket>;

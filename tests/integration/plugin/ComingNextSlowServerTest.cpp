@@ -24,7 +24,7 @@
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using cg3emu::CG3Emulator;
+using didi::emulator::CG3Emulator;
 
 namespace {
 
@@ -44,7 +44,7 @@ int countRequests(const CG3Emulator& emulator, const std::string& method, const 
   const auto log = emulator.requestLog();
   return static_cast<int>(std::count_if(
       log.begin(), log.end(),
-      [&](const cg3emu::RequestRecord& r) { return r.method == method && r.path == path; }));
+      [&](const didi::emulator::RequestRecord& r) { return r.method == method && r.path == path; }));
 }
 
 std::string serverStatus(const CG3Emulator& emulator, const std::string& uniqueID) {
@@ -173,7 +173,7 @@ TEST_F(ComingNextAgainstSlowServer, NewCommandOvertakingATicksStartLeavesOnlyIts
   const auto log = emulator->requestLog();
   const auto at = [&](const std::string& path) {
     return std::find_if(log.begin(), log.end(),
-                        [&](const cg3emu::RequestRecord& r) { return r.path == path; });
+                        [&](const didi::emulator::RequestRecord& r) { return r.path == path; });
   };
   EXPECT_LT(at("projects/lower-third/stop"), at("projects/weather/play"));
 }

@@ -26,7 +26,7 @@
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using cg3emu::CG3Emulator;
+using didi::emulator::CG3Emulator;
 
 namespace {
 
@@ -182,7 +182,7 @@ bool isEvent(const json::object& line, const char* name) {
 
 int countRequests(const CG3Emulator& emulator, const std::string& method, const std::string& path) {
   const auto log = emulator.requestLog();
-  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const cg3emu::RequestRecord& r) {
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const didi::emulator::RequestRecord& r) {
     return r.method == method && r.path == path;
   }));
 }

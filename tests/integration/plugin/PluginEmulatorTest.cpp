@@ -20,7 +20,7 @@
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using cg3emu::CG3Emulator;
+using didi::emulator::CG3Emulator;
 
 namespace {
 
@@ -33,7 +33,7 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds tim
 // Requests the emulator logged whose decoded path is `path`.
 int countRequests(const CG3Emulator& emulator, const std::string& method, const std::string& path) {
   const auto log = emulator.requestLog();
-  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const cg3emu::RequestRecord& r) {
+  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const didi::emulator::RequestRecord& r) {
     return r.method == method && r.path == path;
   }));
 }
@@ -102,7 +102,7 @@ TEST_F(PluginAgainstEmulator, OnAndOffReachTheServerAndTheStatusComesBack) {
   plugin->setValue("On", "CG3Project Lower_Third");
   const auto log = emulator->requestLog();
   ASSERT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
-  const auto play = std::find_if(log.begin(), log.end(), [](const cg3emu::RequestRecord& r) {
+  const auto play = std::find_if(log.begin(), log.end(), [](const didi::emulator::RequestRecord& r) {
     return r.path == "projects/lower-third/play";
   });
   EXPECT_EQ(play->queryValue("password"), std::optional<std::string>("5807"));
@@ -138,7 +138,7 @@ TEST_F(PluginAgainstEmulator, TextWriteIsPutOnceAndTheHostNotifiedOnce) {
   // Other requests (the project sockets' refreshes) may be logged around it: find the PUT.
   const auto log = emulator->requestLog();
   const auto put = std::find_if(log.begin(), log.end(),
-                                [](const cg3emu::RequestRecord& r) { return r.method == "PUT"; });
+                                [](const didi::emulator::RequestRecord& r) { return r.method == "PUT"; });
   ASSERT_NE(put, log.end());
   EXPECT_NE(put->body.find("John Smith"), std::string::npos);
   const auto changes = host->valueChanges();

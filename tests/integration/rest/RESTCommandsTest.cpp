@@ -55,15 +55,9 @@ boost::json::value fixture() {
 class EmulatorREST : public RESTCommands {
  public:
   EmulatorREST(std::string host, std::int32_t port, std::string password)
-      : host_(std::move(host)), port_(port), password_(std::move(password)) {}
-  std::string hostName() const override { return host_; }
-  std::int32_t portNumber() const override { return port_; }
-  std::string password() const override { return password_; }
-
- private:
-  std::string host_;
-  std::int32_t port_;
-  std::string password_;
+      : RESTCommands([settings = Settings{std::move(host), port, std::move(password)}] {
+          return settings;
+        }) {}
 };
 
 bool mentionsPassword(const std::string& text) {
@@ -76,10 +70,10 @@ const didi::Error kUntouched{"untouched", 4242, "must stay as it was"};
 class RESTCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cg3emu::CG3Emulator::Options options;
+    didi::emulator::CG3Emulator::Options options;
     options.password = kPassword;
     options.fixture = fixture();
-    emulator_ = std::make_unique<cg3emu::CG3Emulator>(std::move(options));
+    emulator_ = std::make_unique<didi::emulator::CG3Emulator>(std::move(options));
     didi::Error error;
     ASSERT_TRUE(emulator_->start(&error)) << error.localizedDescription;
     rest_ = std::make_unique<EmulatorREST>("127.0.0.1", emulator_->port(), kPassword);
@@ -91,10 +85,10 @@ class RESTCommandsTest : public ::testing::Test {
   }
 
   // The one request the last operation made, as the server decoded it.
-  cg3emu::RequestRecord onlyRequest() const {
+  didi::emulator::RequestRecord onlyRequest() const {
     const auto log = emulator_->requestLog();
     EXPECT_EQ(log.size(), 1u);
-    return log.empty() ? cg3emu::RequestRecord{} : log.back();
+    return log.empty() ? didi::emulator::RequestRecord{} : log.back();
   }
 
   void expectTransportError(const didi::Error& error) {
@@ -104,7 +98,7 @@ class RESTCommandsTest : public ::testing::Test {
   }
 
   ConsoleCapture console_;
-  std::unique_ptr<cg3emu::CG3Emulator> emulator_;
+  std::unique_ptr<didi::emulator::CG3Emulator> emulator_;
   std::unique_ptr<EmulatorREST> rest_;
 };
 
@@ -259,7 +253,7 @@ TEST_F(RESTCommandsTest, ProjectsByUniqueIDFollowReplyOrderAndSkipNothing) {
 // ---- replies of the wrong shape ----------------------------------------------------------------
 
 TEST_F(RESTCommandsTest, HtmlErrorPageIsReturnedAsBytesButTypedGetFailsWithDecodeError) {
-  emulator_->setReplyMode(cg3emu::ReplyMode::HtmlError, "projects");
+  emulator_->setReplyMode(didi::emulator::ReplyMode::HtmlError, "projects");
   didi::Error error = kUntouched;
   const auto body = rest_->fetchDataAtRelativeURL("projects/p1", &error);
   ASSERT_TRUE(body) << "the status code must not be judged";
@@ -274,7 +268,7 @@ TEST_F(RESTCommandsTest, HtmlErrorPageIsReturnedAsBytesButTypedGetFailsWithDecod
 }
 
 TEST_F(RESTCommandsTest, JSONOfOtherKindGivesNoneAndLeavesErrorUntouched) {
-  emulator_->setReplyMode(cg3emu::ReplyMode::WrongKind, "projects");
+  emulator_->setReplyMode(didi::emulator::ReplyMode::WrongKind, "projects");
   didi::Error error = kUntouched;
   EXPECT_FALSE(rest_->getProjectDictWithUniqueID("p1", &error));
   EXPECT_FALSE(rest_->getItemDictWithUniqueID("i1", "p1", &error));
@@ -285,7 +279,7 @@ TEST_F(RESTCommandsTest, JSONOfOtherKindGivesNoneAndLeavesErrorUntouched) {
 }
 
 TEST_F(RESTCommandsTest, PutAcceptsReplyOfAnyJSONKind) {
-  emulator_->setReplyMode(cg3emu::ReplyMode::WrongKind, "projects");
+  emulator_->setReplyMode(didi::emulator::ReplyMode::WrongKind, "projects");
   long status = 0;
   didi::Error error = kUntouched;
   const auto reply = rest_->putObject(
@@ -299,7 +293,7 @@ TEST_F(RESTCommandsTest, PutAcceptsReplyOfAnyJSONKind) {
 }
 
 TEST_F(RESTCommandsTest, MalformedJSONGivesNoneWithDecodeErrorForGetsAndPut) {
-  emulator_->setReplyMode(cg3emu::ReplyMode::MalformedJSON);
+  emulator_->setReplyMode(didi::emulator::ReplyMode::MalformedJSON);
   didi::Error error;
   EXPECT_FALSE(rest_->JSONDictionaryAtRelativeURL("version", &error));
   EXPECT_EQ(error.domain, didi::kJSONErrorDomain);
@@ -343,13 +337,13 @@ TEST_F(RESTCommandsTest, FailedRefreshesLeaveProjectUnchanged) {
       boost::json::parse(R"([{"uniqueID":"kept","published":true}])").as_array());
   const auto items = project->publishedItems();
 
-  emulator_->setReplyMode(cg3emu::ReplyMode::HtmlError, "projects");
+  emulator_->setReplyMode(didi::emulator::ReplyMode::HtmlError, "projects");
   rest_->updatePlaybackStatusForProject(*project);
   rest_->updateItemsForProject(*project);
-  emulator_->setReplyMode(cg3emu::ReplyMode::WrongKind, "projects");
+  emulator_->setReplyMode(didi::emulator::ReplyMode::WrongKind, "projects");
   rest_->updatePlaybackStatusForProject(*project);
   rest_->updateItemsForProject(*project);
-  emulator_->setReplyMode(cg3emu::ReplyMode::Normal);
+  emulator_->setReplyMode(didi::emulator::ReplyMode::Normal);
   emulator_->stop();
   rest_->updatePlaybackStatusForProject(*project);
   rest_->updateItemsForProject(*project);

@@ -16,8 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using cg3emu::CG3Emulator;
-using cg3emu::ReplyMode;
+using didi::emulator::CG3Emulator;
+using didi::emulator::ReplyMode;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {

@@ -13,22 +13,17 @@ namespace {
 
 class EmulatorREST : public RESTCommands {
  public:
-  explicit EmulatorREST(std::int32_t port) : port_(port) {}
-  std::string hostName() const override { return "127.0.0.1"; }
-  std::int32_t portNumber() const override { return port_; }
-  std::string password() const override { return "5807"; }
-
- private:
-  std::int32_t port_;
+  explicit EmulatorREST(std::int32_t port)
+      : RESTCommands([port] { return Settings{"127.0.0.1", port, "5807"}; }) {}
 };
 
 // libcurl's CURLE_OPERATION_TIMEDOUT, which the HTTP client reports for an idle timeout.
 constexpr int kTimedOut = 28;
 
 TEST(RESTTimeout, SilentServerGivesNoneWithTimeoutErrorAfterIdleTimeout) {
-  cg3emu::CG3Emulator emulator;
+  didi::emulator::CG3Emulator emulator;
   ASSERT_TRUE(emulator.start());
-  emulator.setReplyMode(cg3emu::ReplyMode::BlackHole);
+  emulator.setReplyMode(didi::emulator::ReplyMode::BlackHole);
   const EmulatorREST rest(emulator.port());
 
   didi::Error error;

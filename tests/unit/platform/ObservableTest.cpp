@@ -1,5 +1,6 @@
 #include "platform/Observable.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,8 +152,12 @@ TEST(Observable, NotificationsRunOnTheThreadThatMakesTheChange) {
   EXPECT_EQ(notifiedOn, changerId);
 }
 
-TEST(Observable, ConcurrentNotifyAndRegistrationDoNotRace) {
+TEST(Observable, ConcurrentNotifyAndRegistrationDoNotRaceNorLoseNotifications) {
   Connection connection;
+  // Registered before the churn: it must hear every notification exactly once, however the
+  // registrations and removals of other observers interleave with them.
+  std::atomic<int> steady{0};
+  auto steadyToken = connection.addObserver("status", [&](const Change&) { ++steady; });
   std::atomic<int> calls{0};
   std::thread notifier([&] {
     for (int i = 0; i < 2000; ++i) connection.notifyObservers("connected");
@@ -161,5 +166,11 @@ TEST(Observable, ConcurrentNotifyAndRegistrationDoNotRace) {
     auto token = connection.addObserver("status", [&](const Change&) { ++calls; });
   }
   notifier.join();
-  SUCCEED();
+  EXPECT_EQ(steady.load(), 2000);
+  EXPECT_LE(calls.load(), 2000);
+  // Every churned observer is gone: one more notification reaches the steady one alone.
+  const int churned = calls.load();
+  connection.notifyObservers("authenticated");
+  EXPECT_EQ(steady.load(), 2001);
+  EXPECT_EQ(calls.load(), churned);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
+#include "plugin/AttributeTable.h"
 
 namespace json = boost::json;
 using plugintest::item;
@@ -311,4 +312,76 @@ TEST(AttributeTable, ConcurrentRebuildsWritesAndReadsNeverSeeAHalfBuiltTable) {
   rebuilder.join();
   reader.join();
   EXPECT_EQ(badReads.load(), 0);
+}
+
+// ---- the table alone, built from plain entries -----------------------------------------------
+
+namespace {
+
+AttributeTable::Entry textEntry(const std::string& name, const std::string& value = "") {
+  return {name, "Double", std::nullopt, "", value, {}};
+}
+
+}  // namespace
+
+TEST(AttributeTableAlone, NamesIgnoreLetterCaseAndNamesEqualButForCaseKeepAFixedOrder) {
+  AttributeTable table("Plugin");
+  table.rebuild([] {
+    std::vector<AttributeTable::Entry> entries;
+    for (const char* name : {"b", "ab", "A", "c", "Ab", "a", "B"}) entries.push_back(textEntry(name));
+    return entries;
+  });
+  EXPECT_EQ(table.names(), (Names{"A", "a", "Ab", "ab", "B", "b", "c"}));
+}
+
+TEST(AttributeTableAlone, DictionaryHasPossibleValuesOnlyWhenTheEntryGivesThem) {
+  AttributeTable table("Plugin");
+  table.rebuild([] {
+    return std::vector<AttributeTable::Entry>{
+        {"P", "MultipleValues", Names{"On", "Off"}, "On", "Off", {}}, textEntry("T", "x")};
+  });
+  EXPECT_EQ(json::serialize(*table.attributeDictionary("P")),
+            R"({"attributeDisplayName":"P","attributeType":"MultipleValues",)"
+            R"("attributeDirection":"Output","attributePossibleValues":["On","Off"],)"
+            R"("attributeDefaultValue":"On","attributePluginName":"Plugin",)"
+            R"("attributeCurrentValue":"Off"})");
+  EXPECT_EQ(table.possibleValues("T"), std::nullopt);
+  EXPECT_EQ(table.possibleValues("unknown"), std::optional<Names>(Names{}));
+  EXPECT_EQ(table.type("unknown"), "Double");
+}
+
+// The rebuild read "Off"; the source then changed and its in-place update went into the table
+// being replaced. Installing the reading as it was would bring the old state back.
+TEST(AttributeTableAlone, InPlaceUpdateBetweenReadingAndInstallIsNotLostWhenTheTableIsInstalled) {
+  AttributeTable table("Plugin");
+  std::string source = "Off";
+  const auto entries = [&] {
+    return std::vector<AttributeTable::Entry>{
+        {"P", "MultipleValues", Names{"On", "Off"}, "Off", source, [&] { return source; }}};
+  };
+  table.rebuild(entries);
+  int held = 0;
+  table.setInstallHook([&] {
+    if (held++ > 0) return;
+    source = "On";
+    EXPECT_EQ(table.updateInPlace("P", [&] { return source; }), std::optional<std::string>("On"));
+  });
+  table.rebuild(entries);
+  ASSERT_EQ(held, 1);
+  EXPECT_EQ(table.currentValue("P"), "On");
+  EXPECT_EQ(table.updateInPlace("absent", [&] { return source; }), std::nullopt);
+}
+
+// Two rebuilds overlapping: the one that began reading first finishes last. Its older reading
+// must not replace the newer table.
+TEST(AttributeTableAlone, RebuildThatBeganEarlierNeverReplacesTheTableOfOneThatBeganLater) {
+  AttributeTable table("Plugin");
+  int held = 0;
+  table.setInstallHook([&] {
+    if (held++ > 0) return;
+    table.rebuild([] { return std::vector<AttributeTable::Entry>{textEntry("newer")}; });
+  });
+  table.rebuild([] { return std::vector<AttributeTable::Entry>{textEntry("older")}; });
+  ASSERT_EQ(held, 2);
+  EXPECT_EQ(table.names(), Names{"newer"});
 }

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
+#include "plugin/ComingNextCommand.h"
+#include "plugin/ComingNextCountdown.h"
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -100,6 +102,44 @@ TEST_P(ComingNextDecisions, EachTickTakesTheExpectedTransition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugin, ComingNextDecisions, ::testing::ValuesIn(kDecisionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same cases on the decision alone: the window as the parser reads it from the command, and
+// on air as the earlier decisions of the case left it.
+namespace {
+
+class ComingNextStepDecisions : public ::testing::TestWithParam<DecisionCase> {};
+
+// As the countdown reads the dictionary: a missing number is 0.
+double numberIn(const json::object& dictionary, const char* key) {
+  const auto* value = dictionary.if_contains(key);
+  return value ? value->to_number<double>() : 0;
+}
+
+}  // namespace
+
+TEST_P(ComingNextStepDecisions, EachStepDecidesTheExpectedTransition) {
+  using Step = ComingNextCountdown::ComingNextStep;
+  const auto& c = GetParam();
+  const ComingNextCommand command(c.command);
+  const double start = numberIn(command.dictionary(), "startTime");
+  const double duration = numberIn(command.dictionary(), "duration");
+  bool running = false;
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const auto& step = c.steps[i];
+    const bool noStatus = std::isnan(step.position);  // reads as P = R = 0
+    const Step decided = ComingNextCountdown::comingNextStepFor(
+        noStatus ? 0 : step.position, noStatus ? 0 : step.remaining, start, duration, running);
+    const std::string got = decided == Step::Start  ? "start"
+                            : decided == Step::Stop ? "stop"
+                                                    : "-";
+    EXPECT_EQ(got, step.expect) << "step " << i << " P=" << step.position
+                                << " R=" << step.remaining;
+    if (decided != Step::None) running = decided == Step::Start;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Countdown, ComingNextStepDecisions, ::testing::ValuesIn(kDecisionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- requests of the start and stop steps ----------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "PluginTestSupport.h"
 #include "platform/Bundle.h"
+#include "plugin/PluginSettings.h"
 
 namespace json = boost::json;
 using plugintest::PluginUnderTest;
@@ -65,6 +66,16 @@ const SettingsCase kSettingsCases[] = {
      R"({"A":true,"B":"yes","C":null,"D":0,"E":1})"},
 };
 
+// The dictionary reported back for a case: exactly four entries, in this order.
+json::object reportedSettings(const SettingsCase& c) {
+  json::object expected;
+  expected["cgServerIPAddress"] = c.host;
+  expected["cgServerPort"] = c.port;
+  expected["cgServerPassword"] = c.password;
+  expected["cgProjectsDefaultStates"] = json::parse(c.states);
+  return expected;
+}
+
 class SettingsTable : public ::testing::TestWithParam<SettingsCase> {};
 
 }  // namespace
@@ -79,15 +90,29 @@ TEST_P(SettingsTable, AppliedValuesReachTheControllerAndComeBackWhole) {
   EXPECT_EQ(t.controller().password(), c.password);
 
   // Exactly four entries, in this order.
-  json::object expected;
-  expected["cgServerIPAddress"] = c.host;
-  expected["cgServerPort"] = c.port;
-  expected["cgServerPassword"] = c.password;
-  expected["cgProjectsDefaultStates"] = json::parse(c.states);
-  EXPECT_EQ(json::serialize(t.plugin->defaultSettings()), json::serialize(expected));
+  EXPECT_EQ(json::serialize(t.plugin->defaultSettings()), json::serialize(reportedSettings(c)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugin, SettingsTable, ::testing::ValuesIn(kSettingsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same cases on the settings alone, without a plug-in or a controller.
+namespace {
+class PluginSettingsTable : public ::testing::TestWithParam<SettingsCase> {};
+}  // namespace
+
+TEST_P(PluginSettingsTable, EachKeyReadByItsRuleAndReportedBackInOrder) {
+  const auto& c = GetParam();
+  const auto read = PluginSettings::fromDictionary(json::parse(c.settings));
+  EXPECT_EQ(read.hostName, c.host);
+  EXPECT_EQ(read.portNumber, c.port);
+  EXPECT_EQ(read.password, c.password);
+  EXPECT_EQ(json::value(read.projectsDefaultStates), json::parse(c.states));
+
+  EXPECT_EQ(json::serialize(read.dictionary()), json::serialize(reportedSettings(c)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PluginSettingsTable, ::testing::ValuesIn(kSettingsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PluginSettings, HostChangingItsDictionaryLaterDoesNotChangeTheDefaultStates) {

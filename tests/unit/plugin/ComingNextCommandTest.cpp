@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
+#include "plugin/ComingNextCommand.h"
 
 namespace json = boost::json;
 
@@ -81,6 +82,22 @@ TEST_P(ComingNextGrammar, GivesItsDictionaryAndExactlyItsLogLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugin, ComingNextGrammar, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same cases on the parser alone: its rejections are the log lines, and it logs nothing.
+namespace {
+class ComingNextCommandGrammar : public ::testing::TestWithParam<ParseCase> {};
+}  // namespace
+
+TEST_P(ComingNextCommandGrammar, GivesItsDictionaryAndExactlyItsRejections) {
+  const auto& c = GetParam();
+  const ComingNextCommand parsed(c.command);
+  EXPECT_EQ(json::value(parsed.dictionary()), json::parse(c.dictionary))
+      << "got " << json::serialize(parsed.dictionary());
+  EXPECT_EQ(parsed.rejections(), c.logs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, ComingNextCommandGrammar, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComingNextGrammarWrite, InvalidCommandStillArmsTheCountdownAndLogsTheWrite) {

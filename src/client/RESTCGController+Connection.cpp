@@ -1,0 +1,312 @@
+#include "client/RESTCGController.h"
+
+#include <fmt/format.h>
+
+#include "platform/ConsoleLog.h"
+#include "platform/JsonText.h"
+#include "platform/MainThread.h"
+#include "platform/NumberParsing.h"
+
+// The connection of RESTCGController: the general update socket (installing and giving it up),
+// the connection queue with its connect and disconnect tasks and the version and password
+// checks, the connection flags with their reports to the delegate and the status text, and the
+// socket callbacks. A class of its own would reach back into the controller for nearly all of
+// it (its observable keys, its delegate, its lifetime in every queued task, its project list),
+// so it stays a part of the controller, kept in a file of its own.
+
+namespace {
+
+constexpr const char* kGeneralPath = "update";
+constexpr const char* kGeneralProtocol = "v1.1.CGUpdates";
+constexpr const char* kGeneralDisplayName = "General Update Socket";
+
+bool hasError(const didi::Error& e) { return !e.domain.empty() || !e.localizedDescription.empty(); }
+
+// Lets a general update socket go: none of its reports reaches the controller any more (the
+// observation ends first, then the delegate), and it is told to disconnect whatever its state.
+// A socket still connecting is told too: something else may hold it for a while yet (a callback
+// in flight, a task), and it must not go on dialling the server until that reference goes.
+void giveUpSocket(std::shared_ptr<OrbelClientWebSocket> socket, didi::Observation observation) {
+  observation.reset();
+  if (!socket) return;
+  socket->setDelegate({});
+  socket->disconnect();
+}
+
+void logSocket(const char* what, const OrbelClientWebSocketDelegate::Socket& socket) {
+  didi::consoleLogf("Socket {} ({}) {}", socket->displayName(), socket->host(), what);
+}
+
+}  // namespace
+
+// ---- connection state ---------------------------------------------------------------------------
+
+bool RESTCGController::isConnected() const { return isConnected_.load(); }
+
+void RESTCGController::setIsConnected(bool connected) {
+  if (isConnected_.exchange(connected) == connected) return;
+  notifyObservers("isConnected");
+  // The report reads the flag when it runs: two quick changes give two reports of the value
+  // current at that time.
+  didi::asyncMain([self = shared_from_this()] {
+    auto delegate = self->delegate();
+    if (!delegate) return;
+    if (self->isConnected()) {
+      delegate->cgDidConnect();
+    } else {
+      delegate->cgDidDisconnect();
+    }
+  });
+}
+
+bool RESTCGController::isConnecting() const { return isConnecting_.load(); }
+void RESTCGController::setIsConnecting(bool connecting) {
+  if (isConnecting_.exchange(connecting) != connecting) notifyObservers("isConnecting");
+}
+bool RESTCGController::isAuthenticated() const { return isAuthenticated_.load(); }
+void RESTCGController::setIsAuthenticated(bool authenticated) {
+  if (isAuthenticated_.exchange(authenticated) != authenticated) {
+    notifyObservers("isAuthenticated");
+  }
+}
+bool RESTCGController::isCompatible() const { return isCompatible_.load(); }
+void RESTCGController::setIsCompatible(bool compatible) {
+  if (isCompatible_.exchange(compatible) != compatible) notifyObservers("isCompatible");
+}
+std::string RESTCGController::authenticationToken() const { return authenticationToken_.load(); }
+void RESTCGController::setAuthenticationToken(std::string token) {
+  authenticationToken_.store(std::move(token));
+  notifyObservers("authenticationToken");
+}
+std::string RESTCGController::serverVersion() const { return serverVersion_.load(); }
+void RESTCGController::setServerVersion(std::string version) {
+  serverVersion_.store(std::move(version));
+  notifyObservers("serverVersion");
+}
+
+std::shared_ptr<OrbelClientWebSocket> RESTCGController::webSocket() const {
+  std::lock_guard lock(socketMutex_);
+  return webSocket_;
+}
+
+std::string RESTCGController::connectionStatusString() const {
+  if (isConnecting()) return "Connecting";
+  if (isConnected()) return isAuthenticated() ? "Connected" : "Invalid Password";
+  if (isCompatible()) return "Not Connected";
+  return "Can not connect. Remote Protocol versions are incompatible.";
+}
+
+bool RESTCGController::authenticateWithPassword(const std::string& password) {
+  auto reply = rest_.JSONDictionaryAtRelativeURL(
+      RESTCommands::relativeURL({"unlock"}, {{"password", password}}));
+  if (!reply || !didi::jsonTruthValue(reply->if_contains("success")).value_or(false)) return false;
+  std::string token;
+  if (const auto* t = reply->if_contains("token"); t && t->is_string()) token = t->get_string();
+  setAuthenticationToken(std::move(token));
+  setIsAuthenticated(true);
+  return true;
+}
+
+// ---- the connection queue -----------------------------------------------------------------------
+
+void RESTCGController::connect() {
+  const std::uint64_t disconnects = disconnectRequests_.load();
+  queue_->async([self = shared_from_this(), disconnects] {
+    // A disconnect asked for after this connect has given the socket up already: connecting
+    // now would undo it.
+    if (self->disconnectRequests_.load() != disconnects) return;
+    self->connectTask();
+    // A disconnect that came while the task ran may have missed the socket it installed.
+    if (self->disconnectRequests_.load() != disconnects) self->cleanUpWebSocket();
+  });
+}
+
+void RESTCGController::disconnect() {
+  // The socket is given up here, on the caller's thread, not when the queue gets to the task: a
+  // check queued before it may wait its whole idle time-out for a server that does not answer,
+  // and the socket would go on dialling and reporting all that time.
+  ++disconnectRequests_;
+  cleanUpWebSocket();
+  queue_->async([self = shared_from_this()] {
+    self->cleanUpWebSocket();
+    self->setIsConnected(false);
+  });
+}
+
+void RESTCGController::checkServerVersion() {
+  queue_->async([self = shared_from_this()] {
+    didi::Error error;
+    auto reply =
+        self->rest_.JSONDictionaryAtRelativeURL(RESTCommands::relativeURL({"version"}), &error);
+    std::string version;
+    if (!hasError(error) && reply) {
+      if (auto* v = reply->if_contains("version"); v && v->is_string()) {
+        version += std::string(v->get_string());
+      }
+      if (const auto build = didi::jsonInteger(reply->if_contains("build"))) {
+        version += fmt::format(" ({})", didi::saturatingInt32(*build));
+      }
+    }
+    self->setServerVersion(std::move(version));
+  });
+}
+
+void RESTCGController::updateAuthenticationStatus() {
+  queue_->async([self = shared_from_this()] {
+    didi::Error error;
+    auto reply = self->rest_.JSONDictionaryAtRelativeURL(
+        RESTCommands::relativeURL({"authenticate"}, {{"password", self->password()}}), &error);
+    if (hasError(error)) return;  // a failed request says nothing about the password
+    self->setIsAuthenticated(reply &&
+                             didi::jsonTruthValue(reply->if_contains("success")).value_or(false));
+  });
+}
+
+// Connection queue.
+void RESTCGController::connectTask() {
+  const std::string host = hostName();
+  const std::int32_t port = portNumber();
+  auto socket = webSocket();
+  const bool reusable = socket && socket->host() == host && socket->portNumber() == port &&
+                        socket->path() == kGeneralPath && socket->protocol() == kGeneralProtocol;
+  if (!reusable) {
+    cleanUpWebSocket();
+    setWebSocket(host.empty() ? nullptr : factory_(host, port, kGeneralPath, kGeneralProtocol));
+    socket = webSocket();
+  }
+  if (socket && (socket->isConnecting() || socket->isConnected())) return;
+  removeAllProjects();
+  if (!socket) return;
+  didi::consoleLogf("Start Connection to {}:{}", host, port);
+  (void)socket->connectWithTimeout(kConnectTimeoutSeconds);
+}
+
+// ---- the general update socket ------------------------------------------------------------------
+
+// Any thread. Installing a socket gives up the one installed before (taken out under the lock,
+// so two callers never both give up, or both miss, the same socket).
+void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket) {
+  std::shared_ptr<OrbelClientWebSocket> old;
+  didi::Observation oldObservation;
+  {
+    std::lock_guard lock(socketMutex_);
+    old = std::exchange(webSocket_, socket);
+    oldObservation = std::move(webSocketObservation_);
+  }
+  if (!old && !socket) return;  // nothing installed, nothing to install
+  giveUpSocket(std::move(old), std::move(oldObservation));
+  if (!socket) {
+    // Without a socket nothing is connecting: the status must not go on saying "Connecting"
+    // after a stop. The copy is made on the main thread, after any copy already queued there.
+    didi::asyncMain([weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && !self->webSocket()) self->setIsConnecting(false);
+    });
+  }
+  if (socket) {
+    socket->setDisplayName(kGeneralDisplayName);
+    // The copy of the connecting flag is made on the main thread; the initial report copies it
+    // once at once. A report that reaches the main thread after its socket was given up is
+    // dropped like the socket's callbacks.
+    std::weak_ptr<RESTCGController> weak = weak_from_this();
+    std::weak_ptr<OrbelClientWebSocket> reporter = socket;
+    auto observation = socket->addObserver(
+        "isConnecting",
+        [weak, reporter](const didi::Change&) {
+          auto self = weak.lock();
+          if (!self) return;
+          didi::asyncMain([self, reporter] {
+            const auto current = self->webSocket();
+            if (!current || current != reporter.lock()) return;
+            self->setIsConnecting(current->isConnecting());
+          });
+        },
+        /*initial=*/true);
+    socket->setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate>(weak_from_this()));
+    bool installed = false;
+    {
+      std::lock_guard lock(socketMutex_);
+      installed = webSocket_ == socket;
+      if (installed) webSocketObservation_ = std::move(observation);
+    }
+    // Given up by another thread (a disconnect) while it was being set up: that give-up may
+    // have come before our observation and delegate, so undo them here.
+    if (!installed) giveUpSocket(socket, std::move(observation));
+  }
+  notifyObservers("webSocket");
+}
+
+// Any thread: installing none gives the socket up (its reports stop reaching us, and it stops
+// whatever it is doing) and changes no flag.
+void RESTCGController::cleanUpWebSocket() { setWebSocket(nullptr); }
+
+// Teardown: the socket is given up like any other, but without a notification or a report.
+void RESTCGController::giveUpWebSocketAtTeardown() {
+  std::shared_ptr<OrbelClientWebSocket> socket;
+  didi::Observation observation;
+  {
+    std::lock_guard lock(socketMutex_);
+    observation = std::move(webSocketObservation_);
+    socket = std::move(webSocket_);
+  }
+  giveUpSocket(std::move(socket), std::move(observation));
+}
+
+bool RESTCGController::isGeneralSocket(const Socket& socket) const {
+  return socket && socket == webSocket();
+}
+
+// ---- socket callbacks ---------------------------------------------------------------------------
+// On the callback thread of the reporting socket; socketDidReceiveEvent is with the project list.
+
+void RESTCGController::socketDidOpen(const Socket& socket) {
+  logSocket("did open", socket);
+  if (!isGeneralSocket(socket)) {
+    projectSocketDidOpen(socket);
+    return;
+  }
+  const std::uint64_t opening = ++openingCount_;
+  setIsCompatible(true);
+  setIsConnected(true);
+  checkServerVersion();
+  updateAuthenticationStatus();
+  resetProjects();
+  // Only the reload of the latest opening counts: a reload overtaken by a newer opening leaves
+  // the flag to that one.
+  std::uint64_t expected = reloadedOpening_.load();
+  while (expected < opening && !reloadedOpening_.compare_exchange_weak(expected, opening)) {
+  }
+  notifyObservers("projectListReloaded");
+}
+
+void RESTCGController::socketCouldNotOpen(const Socket& socket) {
+  logSocket("could not open", socket);
+  if (!isGeneralSocket(socket)) return;
+  setIsConnected(false);
+  // Checked again when the report runs: a socket given up meanwhile (a disconnect, a new host)
+  // is not heard from. Held weakly: this task must not keep a given-up socket alive.
+  didi::asyncMain([self = shared_from_this(), weakSocket = std::weak_ptr(socket)] {
+    if (!self->isGeneralSocket(weakSocket.lock())) return;
+    if (auto delegate = self->delegate()) delegate->cgDidNotConnect();
+  });
+}
+
+void RESTCGController::socketDoesNotSupportProtocol(const Socket& socket) {
+  didi::consoleLogf("Socket {} ({}) does not support protocol '{}'", socket->displayName(),
+                    socket->host(), socket->protocol());
+  setIsCompatible(false);
+}
+
+void RESTCGController::socketDidClose(const Socket& socket) {
+  logSocket("did close", socket);
+  if (isGeneralSocket(socket)) setIsConnected(false);
+}
+
+void RESTCGController::socketDidLoseConnection(const Socket& socket) {
+  logSocket("did lose Connection", socket);
+  if (isGeneralSocket(socket)) setIsConnected(false);
+}
+
+void RESTCGController::socketDidAutomaticallyReconnect(const Socket& socket) {
+  logSocket("did Automatically Reconnect", socket);
+  socketDidOpen(socket);
+}

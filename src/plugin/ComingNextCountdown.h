@@ -1,0 +1,123 @@
+#pragma once
+// The coming-next countdown: armed with a parsed coming-next command, it ticks five times a
+// second, compares the host's playback position with the command's window, and puts the
+// command's projects on air (their texts first) when the position enters the window and off
+// air when it leaves it. Requests go out only on those transitions.
+//
+// Threads: start and stop run on the caller's thread (host threads, the owner's destructor);
+// ticks on the global queue (or the clock's executor). Neither side waits for the other: a stop
+// step decided on a host thread is sent there, but what a tick has started finishes on the
+// tick's thread, and a tick whose start step was overtaken by a stop or a newer command takes
+// its projects off air again there.
+//
+// Lifetime: owned by its delegate, the plug-in. The timer holds the plug-in only weakly: a tick
+// keeps it (and so this countdown) alive while it runs, and ticks that still fire after the
+// host dropped the plug-in find nothing and do nothing. The owner stops the countdown in its
+// destructor.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "platform/Atomic.h"
+#include "platform/RepeatingTimer.h"
+#include "platform/TimerScheduler.h"
+#include "plugin/ComingNextCountdown_Delegate.h"
+
+class CGProject;
+class RESTCGController;
+
+class ComingNextCountdown {
+ public:
+  // Where the timer gets its time and runs its ticks. Defaults: the system clock and the global
+  // queue; tests give a manual clock and an inline executor.
+  struct Clock {
+    didi::TimerScheduler* scheduler = nullptr;
+    didi::RepeatingTimer::Executor executor;
+  };
+
+  // What one tick decides.
+  enum class ComingNextStep { None, Start, Stop };
+  // The decision from the playback position and remaining time, the command's window (a
+  // negative start counts back from the end of the clip) and whether the countdown was on air
+  // when the tick began.
+  static ComingNextStep comingNextStepFor(double position, double remaining, double start,
+                                          double duration, bool wasRunning);
+
+  // `owner` owns this countdown: called directly from start and stop (also from its own
+  // destructor), held only weakly by the timer.
+  ComingNextCountdown(const std::shared_ptr<ComingNextCountdown_Delegate>& owner,
+                      std::shared_ptr<RESTCGController> controller, Clock clock);
+  ComingNextCountdown(const ComingNextCountdown&) = delete;
+  ComingNextCountdown& operator=(const ComingNextCountdown&) = delete;
+
+  // Arms the countdown with a parsed command (possibly empty or partial): first tick 1 s from
+  // now, then every 0.2 s. The caller stops the countdown first; one that another thread armed
+  // since is ended here (and taken off air when it was on air), the later command replacing it.
+  void startComingNextTimer(std::shared_ptr<const boost::json::object> dictionary);
+  // Ends the countdown; when it was on air, its projects go off air first. No timer: nothing.
+  void stopComingNextTimer();
+  // One tick of whatever countdown is armed now (the timer's ticks are its own; tests call this).
+  void updateComingNext();
+
+  std::shared_ptr<const boost::json::object> comingNextDictionary() const;
+  void setComingNextDictionary(std::shared_ptr<const boost::json::object> dictionary);
+  bool isComingNextRunning() const { return comingNextRunning_.load(); }
+  bool hasComingNextTimer() const;
+
+ private:
+  // Every decision is taken under comingNextMutex_ and carried out (log lines, requests) after it
+  // is released.
+  //
+  // The end of a countdown (a stop, or a new command replacing it), as decided under the lock.
+  struct ComingNextEnd {
+    std::shared_ptr<didi::RepeatingTimer> timer;  // to be cancelled
+    bool stopStep = false;                        // it was on air: the stop step's log line
+    // Stop requests for these projects go out on the ending thread; none when a tick's start
+    // step is still going out, since that tick takes its projects off air itself.
+    std::shared_ptr<const boost::json::object> stopRequestsFor;
+  };
+  ComingNextEnd endComingNextLocked();  // comingNextMutex_ held
+  void finishComingNextEnd(ComingNextEnd end);
+  // One tick; timerEpoch: the epoch of the timer that fired it (none: whatever is current).
+  void tick(std::optional<std::uint64_t> timerEpoch);
+  void comingNextStopRequests(const boost::json::object& dictionary);
+  // Returns the projects it sent a start request for.
+  std::vector<std::shared_ptr<CGProject>> comingNextStartRequests(
+      const boost::json::object& dictionary);
+  void comingNextUndoStart(const boost::json::object& dictionary,
+                           const std::vector<std::shared_ptr<CGProject>>& started);
+  // A step's requests are through: it no longer holds back starts.
+  void comingNextStepDone(bool startStep);
+
+  ComingNextCountdown_Delegate& delegate_;
+  const std::weak_ptr<ComingNextCountdown_Delegate> weakOwner_;
+  const std::shared_ptr<RESTCGController> cgController_;
+  const Clock countdownClock_;
+
+  // comingNextMutex_ guards only the countdown's state and is held for a few instructions at a
+  // time, never across a request to the CG server or a call into the host: host threads (writes
+  // to "CG3ComingNext", stop, the owner's destructor) take it too, and a host may answer a log
+  // line or the playback status by waiting for a thread that is writing "CG3ComingNext" just
+  // then.
+  mutable std::mutex comingNextMutex_;
+  std::shared_ptr<didi::RepeatingTimer> comingNextTimer_;  // comingNextMutex_
+  // Moves on whenever a countdown is ended or armed: a tick, or a start step under way, of an
+  // older epoch belongs to a command that is no longer the latest.
+  std::uint64_t comingNextEpoch_ = 0;  // comingNextMutex_
+  // Start and stop steps decided but whose requests are still going out. No start is decided
+  // while any is, so the requests of an older command never race a newer one's on the wire.
+  int comingNextStepsGoingOut_ = 0;  // comingNextMutex_
+  // A tick's start step is going out (at most one: see above).
+  bool comingNextStartGoingOut_ = false;  // comingNextMutex_
+  // Written under comingNextMutex_; also read without it (the dispatch of an empty write).
+  std::atomic<bool> comingNextRunning_{false};
+  didi::Atomic<std::shared_ptr<const boost::json::object>> comingNextDictionary_;
+};
+
+// The name the plug-in's creation takes it by.
+using ComingNextClock = ComingNextCountdown::Clock;
