@@ -4,7 +4,9 @@
 
 namespace didi::net {
 
-CallbackPool& CallbackPool::shared() { return Runtime::instance().callbackPool(); }
+CallbackPool& CallbackPool::shared() {
+  return Runtime::instance().callbackPool();
+}
 
 CallbackPool::CallbackPool(std::size_t threadCount) : queue_("ws-callback", threadCount) {}
 

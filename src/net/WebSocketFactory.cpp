@@ -11,6 +11,8 @@ std::shared_ptr<OrbelClientWebSocket> WebSocketFactory::create(const std::string
   return BeastWebSocket::make(host, port, path, protocol);
 }
 
-OrbelClientWebSocket::Factory defaultWebSocketFactory() { return &WebSocketFactory::create; }
+OrbelClientWebSocket::Factory defaultWebSocketFactory() {
+  return &WebSocketFactory::create;
+}
 
 }  // namespace didi::net

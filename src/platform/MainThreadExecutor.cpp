@@ -9,7 +9,9 @@ namespace didi {
 
 MainThreadExecutor::MainThreadExecutor() = default;
 
-MainThreadExecutor::~MainThreadExecutor() { shutdown(); }
+MainThreadExecutor::~MainThreadExecutor() {
+  shutdown();
+}
 
 std::uint64_t MainThreadExecutor::install(MainExecutor post, std::thread::id mainThread) {
   MainExecutor previous;  // destroyed after the lock is released

@@ -44,7 +44,7 @@ class MainThreadExecutor {
   mutable std::mutex mutex_;
   MainExecutor executor_;  // empty: the SDK's own main thread
   std::thread::id executorThread_;
-  std::uint64_t generation_ = 0;  // tells one installation from the next
+  std::uint64_t generation_ = 0;    // tells one installation from the next
   std::unique_ptr<TaskQueue> own_;  // started on first use; never replaced once made
   bool shutDown_ = false;
 };

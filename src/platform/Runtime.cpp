@@ -29,7 +29,7 @@ class Part {
     std::lock_guard lock(mutex);
     if (!owned_) {
       owned_ = make();
-      if constexpr (requires(T& t) { t.shutdown(); }) {
+      if constexpr (requires(T & t) { t.shutdown(); }) {
         if (shutDown) owned_->shutdown();
       }
       part_.store(owned_.get(), std::memory_order_release);
@@ -69,11 +69,17 @@ Runtime& Runtime::instance() {
 
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
-ConsoleLog& Runtime::consoleLog() { return impl_->consoleLog; }
+ConsoleLog& Runtime::consoleLog() {
+  return impl_->consoleLog;
+}
 
-MainThreadExecutor& Runtime::mainThread() { return impl_->mainThread; }
+MainThreadExecutor& Runtime::mainThread() {
+  return impl_->mainThread;
+}
 
 TaskQueue& Runtime::globalQueue() {
   return impl_->global.get(impl_->mutex, impl_->shutDown, [] {

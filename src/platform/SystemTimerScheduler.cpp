@@ -61,9 +61,13 @@ struct SystemTimerScheduler::State {
 
 SystemTimerScheduler::SystemTimerScheduler() : state_(std::make_unique<State>()) {}
 
-SystemTimerScheduler::~SystemTimerScheduler() { shutdown(); }
+SystemTimerScheduler::~SystemTimerScheduler() {
+  shutdown();
+}
 
-TimerScheduler::TimePoint SystemTimerScheduler::now() const { return Clock::now(); }
+TimerScheduler::TimePoint SystemTimerScheduler::now() const {
+  return Clock::now();
+}
 
 std::uint64_t SystemTimerScheduler::scheduleAt(TimePoint when, std::function<void()> fn) {
   State& s = *state_;

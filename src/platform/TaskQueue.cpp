@@ -60,7 +60,7 @@ struct TaskQueue::State {
   std::shared_mutex postMutex;
   bool closed = false;  // guarded by postMutex
   std::mutex dropMutex;
-  bool loggedDrop = false;  // guarded by dropMutex
+  bool loggedDrop = false;           // guarded by dropMutex
   std::vector<std::thread> threads;  // guarded by postMutex; emptied by the first shutdown
 
   // Any thread: hands the task to the executor (the context or one of its strands), or drops
@@ -140,11 +140,17 @@ TaskQueue::TaskQueue(std::string label, std::size_t threadCount)
   }
 }
 
-TaskQueue::~TaskQueue() { shutdown(); }
+TaskQueue::~TaskQueue() {
+  shutdown();
+}
 
-const std::string& TaskQueue::label() const { return state_->label; }
+const std::string& TaskQueue::label() const {
+  return state_->label;
+}
 
-std::size_t TaskQueue::threadCount() const { return state_->threadCount; }
+std::size_t TaskQueue::threadCount() const {
+  return state_->threadCount;
+}
 
 void TaskQueue::post(Task task) {
   if (!task) return;
@@ -157,8 +163,7 @@ void TaskQueue::sync(Task task) {
     runLogged(state_->label, task);
     return;
   }
-  postAndWait([this](Task wrapped) { post(std::move(wrapped)); }, std::move(task),
-              state_->label);
+  postAndWait([this](Task wrapped) { post(std::move(wrapped)); }, std::move(task), state_->label);
 }
 
 bool TaskQueue::isCurrent() const {
@@ -169,9 +174,13 @@ std::shared_ptr<TaskQueue::Lane> TaskQueue::makeLane() {
   return std::make_shared<Lane>(Lane::Key(), std::make_unique<Lane::State>(state_));
 }
 
-asio::io_context& TaskQueue::context() { return state_->context; }
+asio::io_context& TaskQueue::context() {
+  return state_->context;
+}
 
-void TaskQueue::shutdown() { state_->shutdown(); }
+void TaskQueue::shutdown() {
+  state_->shutdown();
+}
 
 void TaskQueue::runLogged(std::string_view where, const Task& task) noexcept {
   try {

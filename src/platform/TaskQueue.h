@@ -75,8 +75,7 @@ class TaskQueue {
   // was destroyed without running (a queue that dropped it, a host loop that threw its queue
   // away), so the caller never waits for a task that can no longer run. What the task
   // captured is released before this returns.
-  static void postAndWait(const std::function<void(Task)>& post, Task task,
-                          std::string_view where);
+  static void postAndWait(const std::function<void(Task)>& post, Task task, std::string_view where);
 
  private:
   struct State;

@@ -219,7 +219,7 @@ TEST(TaskQueue, LastOwnerReleasedByItsOwnTaskShutsDownWithoutDeadlockAndRunsWhat
 
 TEST(TaskQueue, PostAndWaitReturnsWhenTheWrapperIsDroppedUnrun) {
   bool ran = false;
-  TaskQueue::postAndWait([](TaskQueue::Task wrapper) { wrapper = nullptr; },
-                         [&] { ran = true; }, "test");
+  TaskQueue::postAndWait([](TaskQueue::Task wrapper) { wrapper = nullptr; }, [&] { ran = true; },
+                         "test");
   EXPECT_FALSE(ran);
 }
