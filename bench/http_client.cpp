@@ -1,4 +1,4 @@
-// HTTP round trip: median and 99th percentile of 2,000 GETs through didi::HttpClient against a
+// HTTP round trip: median and 99th percentile of 2,000 GETs through didi::net::HttpClient against a
 // bare libcurl easy handle, both on a reused keep-alive connection to the same emulator in the
 // same run. Prints figures; never fails.
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <curl/curl.h>
 
 #include "cg3-emulator/CG3Emulator.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ int main() {
     std::printf("http_client: the emulator did not start\n");
     return 0;
   }
-  const std::string url = *didi::HttpClient::makeURL("127.0.0.1", server.port(), "version");
+  const std::string url = *didi::net::HttpClient::makeURL("127.0.0.1", server.port(), "version");
 
-  didi::HttpClient client;
+  didi::net::HttpClient client;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* easy = curl_easy_init();
   std::string body;

@@ -21,6 +21,7 @@
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "host/OrbelClientWebSocket.h"
+#include "net/WebSocketFactory.h"
 #include "platform/ConsoleLog.h"
 
 namespace {
@@ -114,7 +115,8 @@ int main() {
   std::vector<std::shared_ptr<OrbelClientWebSocket>> sockets;
   const auto start = Clock::now();
   for (int i = 0; i < kSockets; ++i) {
-    auto socket = OrbelClientWebSocket::create("127.0.0.1", server.port(), "update", kProtocol);
+    auto socket =
+        didi::net::WebSocketFactory::create("127.0.0.1", server.port(), "update", kProtocol);
     socket->setDelegate(counter);
     socket->connectWithTimeout(5.0);
     sockets.push_back(std::move(socket));
@@ -134,7 +136,8 @@ int main() {
 
   // One socket, many messages, through the delegate.
   auto one = std::make_shared<Counter>();
-  auto socket = OrbelClientWebSocket::create("127.0.0.1", server.port(), "update", kProtocol);
+  auto socket =
+      didi::net::WebSocketFactory::create("127.0.0.1", server.port(), "update", kProtocol);
   socket->setDelegate(one);
   socket->connectWithTimeout(5.0);
   didi::emulator::CG3Emulator::waitUntil([&] { return one->opened == 1; }, 10s);

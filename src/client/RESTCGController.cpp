@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "model/CGProject.h"
+#include "net/HttpClient.h"
+#include "net/WebSocketFactory.h"
 #include "platform/ConsoleLog.h"
-#include "platform/HttpClient.h"
 #include "platform/JsonText.h"
 #include "platform/NumberParsing.h"
 
@@ -25,7 +26,7 @@ constexpr std::int32_t kFallbackPort = 2001;
 // ---- creation and teardown ----------------------------------------------------------------------
 
 std::shared_ptr<RESTCGController> RESTCGController::create(OrbelClientWebSocket::Factory factory) {
-  if (!factory) factory = OrbelClientWebSocket::defaultFactory();
+  if (!factory) factory = didi::net::defaultWebSocketFactory();
   return std::shared_ptr<RESTCGController>(new RESTCGController(std::move(factory)));
 }
 
@@ -171,7 +172,7 @@ void RESTCGController::startTrackingProject(const std::shared_ptr<CGProject>& pr
   if (!uniqueID || uniqueID->empty()) return;  // without an ID there is no channel to open
   // The ID is one path segment of the channel, encoded so that it cannot change the path.
   auto socket = factory_(hostName(), portNumber(),
-                         "projects/" + didi::HttpClient::escape(*uniqueID) + "/update",
+                         "projects/" + didi::net::HttpClient::escape(*uniqueID) + "/update",
                          kProjectProtocol);
   if (!socket) return;
   // The project may have left the list while its items were fetched: then it gets no socket.

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "model/CGProject.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "platform/JsonText.h"
 
 // Every function here runs on its caller's thread and blocks it for the request. Nothing is
@@ -31,12 +31,12 @@ std::optional<std::string> RESTCommands::fetchDataAtRelativeURL(const std::strin
   didi::Error failure;
   const auto settings = settings_();
   const auto url =
-      didi::HttpClient::makeURL(settings.hostName, settings.portNumber, relativeURL, &failure);
+      didi::net::HttpClient::makeURL(settings.hostName, settings.portNumber, relativeURL, &failure);
   if (!url) {
     setError(error, std::move(failure));
     return std::nullopt;
   }
-  auto response = didi::HttpClient::shared().get(*url, &failure);
+  auto response = didi::net::HttpClient::shared().get(*url, &failure);
   if (!response) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<boost::json::value> RESTCommands::putObject(const boost::json::val
   didi::Error failure;
   const auto settings = settings_();
   const auto url =
-      didi::HttpClient::makeURL(settings.hostName, settings.portNumber, relativeURL, &failure);
+      didi::net::HttpClient::makeURL(settings.hostName, settings.portNumber, relativeURL, &failure);
   if (!url) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<boost::json::value> RESTCommands::putObject(const boost::json::val
   // Boost.JSON can serialise every value it can hold, so there is no serialisation failure to
   // report before sending.
   const std::string body = didi::prettyPrintJSON(object);
-  auto response = didi::HttpClient::shared().put(*url, body, &failure);
+  auto response = didi::net::HttpClient::shared().put(*url, body, &failure);
   if (!response) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -111,7 +111,7 @@ std::vector<std::shared_ptr<CGProject>> RESTCommands::getProjectsWithUniqueIDs(
   std::string joined;
   for (std::size_t i = 0; i < uniqueIDs.size(); ++i) {
     if (i > 0) joined += ',';
-    joined += didi::HttpClient::escape(uniqueIDs[i]);
+    joined += didi::net::HttpClient::escape(uniqueIDs[i]);
   }
   std::vector<std::shared_ptr<CGProject>> projects;
   const auto records = JSONArrayAtRelativeURL("projects?uids=" + joined);
@@ -175,13 +175,13 @@ std::string RESTCommands::relativeURL(
   std::string url;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) url += '/';
-    url += didi::HttpClient::escape(segments[i]);
+    url += didi::net::HttpClient::escape(segments[i]);
   }
   for (std::size_t i = 0; i < query.size(); ++i) {
     url += (i == 0) ? '?' : '&';
-    url += didi::HttpClient::escape(query[i].first);
+    url += didi::net::HttpClient::escape(query[i].first);
     url += '=';
-    url += didi::HttpClient::escape(query[i].second);
+    url += didi::net::HttpClient::escape(query[i].second);
   }
   return url;
 }

@@ -18,6 +18,8 @@
 class OrbelClientWebSocket : public didi::Observable,
                              public std::enable_shared_from_this<OrbelClientWebSocket> {
  public:
+  // Makes a socket. The interface never makes its own implementation: the real client comes
+  // from didi::net::WebSocketFactory, tests hand in fakes.
   using Factory = std::function<std::shared_ptr<OrbelClientWebSocket>(
       const std::string& host, std::int32_t port, const std::string& path,
       const std::string& protocol)>;
@@ -45,13 +47,6 @@ class OrbelClientWebSocket : public didi::Observable,
 
   void setDisplayName(std::string name) { displayName_.store(std::move(name)); }
   std::string displayName() const { return displayName_.load(); }
-
-  // The real client (Boost.Beast): one I/O thread for every socket, a bounded pool of
-  // callback threads, automatic reconnection on.
-  static std::shared_ptr<OrbelClientWebSocket> create(const std::string& host, std::int32_t port,
-                                                      const std::string& path,
-                                                      const std::string& protocol);
-  static Factory defaultFactory();
 
  private:
   const std::string host_;

@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
-namespace didi {
-namespace {
+#include "platform/Runtime.h"
 
-struct ConsoleState {
+namespace didi {
+
+struct ConsoleLog::State {
   std::mutex sinksMutex;
   std::uint64_t nextId = 1;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<const ConsoleSink>>> sinks;
@@ -25,12 +26,7 @@ struct ConsoleState {
   std::atomic<bool> toStderr{true};
 };
 
-// Never destroyed: threads that outlive main() (the global pool, detached queues) may still log
-// while static destructors run.
-ConsoleState& consoleState() {
-  static ConsoleState* const state = std::make_unique<ConsoleState>().release();
-  return *state;
-}
+namespace {
 
 const char* processName() {
 #ifdef __GLIBC__
@@ -66,8 +62,12 @@ void writeAll(std::string_view text) {
 
 }  // namespace
 
-void consoleLog(std::string_view line) {
-  ConsoleState& state = consoleState();
+ConsoleLog::ConsoleLog() : state_(std::make_unique<State>()) {}
+
+ConsoleLog::~ConsoleLog() = default;
+
+void ConsoleLog::log(std::string_view line) {
+  State& state = *state_;
   if (state.toStderr.load(std::memory_order_relaxed)) {
     std::string text = fmt::format("{} {}[{}:{}] {}", timestamp(), processName(), ::getpid(),
                                    static_cast<long>(::syscall(SYS_gettid)), line);
@@ -94,30 +94,38 @@ void consoleLog(std::string_view line) {
   }
 }
 
-std::uint64_t addConsoleSink(ConsoleSink sink) {
-  ConsoleState& state = consoleState();
+std::uint64_t ConsoleLog::addSink(ConsoleSink sink) {
   auto shared = std::make_shared<const ConsoleSink>(std::move(sink));
-  std::lock_guard lock(state.sinksMutex);
-  const std::uint64_t id = state.nextId++;
-  state.sinks.emplace_back(id, std::move(shared));
+  std::lock_guard lock(state_->sinksMutex);
+  const std::uint64_t id = state_->nextId++;
+  state_->sinks.emplace_back(id, std::move(shared));
   return id;
 }
 
-void removeConsoleSink(std::uint64_t id) {
-  ConsoleState& state = consoleState();
+void ConsoleLog::removeSink(std::uint64_t id) {
   std::shared_ptr<const ConsoleSink> removed;  // destroyed after the lock is released
-  std::lock_guard lock(state.sinksMutex);
-  for (auto it = state.sinks.begin(); it != state.sinks.end(); ++it) {
+  std::lock_guard lock(state_->sinksMutex);
+  for (auto it = state_->sinks.begin(); it != state_->sinks.end(); ++it) {
     if (it->first == id) {
       removed = std::move(it->second);
-      state.sinks.erase(it);
+      state_->sinks.erase(it);
       break;
     }
   }
 }
 
-void setConsoleLogToStderr(bool enabled) {
-  consoleState().toStderr.store(enabled, std::memory_order_relaxed);
+void ConsoleLog::setToStderr(bool enabled) {
+  state_->toStderr.store(enabled, std::memory_order_relaxed);
 }
+
+void consoleLog(std::string_view line) { Runtime::instance().consoleLog().log(line); }
+
+std::uint64_t addConsoleSink(ConsoleSink sink) {
+  return Runtime::instance().consoleLog().addSink(std::move(sink));
+}
+
+void removeConsoleSink(std::uint64_t id) { Runtime::instance().consoleLog().removeSink(id); }
+
+void setConsoleLogToStderr(bool enabled) { Runtime::instance().consoleLog().setToStderr(enabled); }
 
 }  // namespace didi

@@ -4,12 +4,35 @@
 // the lines that the code under test writes.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 namespace didi {
+
+using ConsoleSink = std::function<void(std::string_view line)>;
+
+// The log's state: the sinks and the stderr switch. The process's one log belongs to the
+// runtime (Runtime::consoleLog), so that it outlives every thread that may still log; the free
+// functions below reach it.
+class ConsoleLog {
+ public:
+  ConsoleLog();
+  ~ConsoleLog();
+  ConsoleLog(const ConsoleLog&) = delete;
+  ConsoleLog& operator=(const ConsoleLog&) = delete;
+
+  void log(std::string_view line);
+  std::uint64_t addSink(ConsoleSink sink);
+  void removeSink(std::uint64_t id);
+  void setToStderr(bool enabled);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Any thread. Writes "YYYY-MM-DD HH:MM:SS.mmm process[pid:tid] line" to stderr and hands the
 // bare line to every sink.
@@ -19,8 +42,6 @@ template <class... Args>
 void consoleLogf(fmt::format_string<Args...> format, Args&&... args) {
   consoleLog(fmt::format(format, std::forward<Args>(args)...));
 }
-
-using ConsoleSink = std::function<void(std::string_view line)>;
 
 // Sinks get the bare line (without time or process prefix), on the logging thread.
 // A sink must not log itself. Removal waits for no call in flight.

@@ -1,142 +1,43 @@
 #include "platform/MainThread.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
-#include "platform/ConsoleLog.h"
+#include "platform/MainThreadExecutor.h"
+#include "platform/Runtime.h"
+#include "platform/TaskQueue.h"
 
 namespace didi {
 namespace {
 
-void runLogged(const MainTask& task) {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    consoleLogf("Main thread: task threw: {}", e.what());
-  } catch (...) {
-    consoleLog("Main thread: task threw a non-standard exception");
-  }
-}
+constexpr std::string_view kWhere = "Main thread";
 
-// The SDK's own main thread, used while no host executor is installed. Started on first use;
-// never destroyed and detached, so exit never waits for it.
-struct OwnMainThread {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<MainTask> tasks;
-  std::thread::id id;
-  bool started = false;
+MainThreadExecutor& mainThread() { return Runtime::instance().mainThread(); }
 
-  void post(MainTask task) {
-    {
-      std::lock_guard lock(mutex);
-      startLocked();
-      tasks.push_back(std::move(task));
-    }
-    wake.notify_one();
-  }
-
-  void startLocked() {
-    if (started) return;
-    started = true;
-    std::thread thread([this] { loop(); });
-    id = thread.get_id();
-    thread.detach();
-  }
-
-  void loop() {
-    pthread_setname_np(pthread_self(), "didi.main");
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [&] { return !tasks.empty(); });
-      MainTask task = std::move(tasks.front());
-      tasks.pop_front();
-      lock.unlock();
-      runLogged(task);
-      task = nullptr;
-      lock.lock();
-    }
-  }
-};
-
-struct MainState {
-  std::mutex mutex;
-  MainExecutor executor;  // empty: the SDK's own main thread
-  std::thread::id executorThread;
-  std::uint64_t generation = 0;  // tells one installation from the next
-  OwnMainThread own;
-};
-
-MainState& mainState() {
-  static MainState* const state = std::make_unique<MainState>().release();
-  return *state;
-}
-
-std::uint64_t installExecutor(MainExecutor post, std::thread::id thread) {
-  MainState& s = mainState();
-  MainExecutor previous;
-  std::lock_guard lock(s.mutex);
-  previous = std::exchange(s.executor, std::move(post));
-  s.executorThread = thread;
-  return ++s.generation;
-}
-
-// Uninstalls only if the installation `generation` is still the current one, so that a loop
-// going away does not remove an executor that a host installed after it.
-void uninstallExecutor(std::uint64_t generation) {
-  MainState& s = mainState();
-  MainExecutor previous;
-  std::lock_guard lock(s.mutex);
-  if (generation != 0 && generation != s.generation) return;
-  previous = std::exchange(s.executor, nullptr);
-  s.executorThread = std::thread::id();
-  ++s.generation;
-}
+void runLogged(const MainTask& task) { TaskQueue::runLogged(kWhere, task); }
 
 }  // namespace
 
 void installMainThreadExecutor(MainExecutor post, std::thread::id mainThread) {
   if (!post) {
-    uninstallExecutor(0);
+    uninstallMainThreadExecutor();
     return;
   }
-  installExecutor(std::move(post), mainThread);
+  didi::mainThread().install(std::move(post), mainThread);
 }
 
-void uninstallMainThreadExecutor() { uninstallExecutor(0); }
+void uninstallMainThreadExecutor() { mainThread().uninstall(0); }
 
-bool isMainThread() {
-  MainState& s = mainState();
-  const auto self = std::this_thread::get_id();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.executor) return s.executorThread == self;
-  }
-  std::lock_guard lock(s.own.mutex);
-  return s.own.started && s.own.id == self;
-}
+bool isMainThread() { return mainThread().isMainThread(); }
 
 void asyncMain(MainTask task) {
   if (!task) return;
-  MainState& s = mainState();
-  MainExecutor executor;
-  {
-    std::lock_guard lock(s.mutex);
-    executor = s.executor;
-  }
   // The host's loop never sees an exception of ours.
-  MainTask wrapped = [task = std::move(task)] { runLogged(task); };
-  if (executor) {
-    executor(std::move(wrapped));
-  } else {
-    s.own.post(std::move(wrapped));
-  }
+  mainThread().post([task = std::move(task)] { runLogged(task); });
 }
 
 void performAndWait(MainTask task) {
@@ -145,28 +46,7 @@ void performAndWait(MainTask task) {
     runLogged(task);
     return;
   }
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  // Fires when the task has run or when its wrapper is destroyed unrun (a loop that drops its
-  // queue), so the caller is never left waiting for a task that cannot run any more.
-  auto marker = std::shared_ptr<void>(nullptr, [done](void*) {
-    {
-      std::lock_guard lock(done->mutex);
-      done->done = true;
-    }
-    done->cv.notify_all();
-  });
-  asyncMain([task = std::move(task), marker = std::move(marker)]() mutable {
-    runLogged(task);
-    task = nullptr;
-    marker.reset();
-  });
-  std::unique_lock lock(done->mutex);
-  done->cv.wait(lock, [&] { return done->done; });
+  TaskQueue::postAndWait(asyncMain, std::move(task), kWhere);
 }
 
 // ---- MainLoop ------------------------------------------------------------------------------
@@ -225,7 +105,7 @@ void MainLoop::install() {
   std::lock_guard lock(state_->mutex);
   state_->thread = self;
   state_->installed = true;
-  state_->generation = installExecutor(std::move(post), self);
+  state_->generation = mainThread().install(std::move(post), self);
 }
 
 void MainLoop::uninstall() {
@@ -238,7 +118,7 @@ void MainLoop::uninstall() {
   // The executor goes first: a post that still reaches this loop afterwards either lands in the
   // queue before the swap below (and is a leftover) or finds the loop uninstalled and goes to
   // the new main thread, never back here.
-  uninstallExecutor(generation);
+  mainThread().uninstall(generation);
   std::deque<MainTask> leftovers;
   bool onLoopThread = false;
   {

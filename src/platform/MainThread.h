@@ -2,7 +2,9 @@
 // The main thread belongs to the host. The host installs its executor (its console loop, its
 // event loop) once; the plug-in then reaches the main thread through asyncMain and
 // performAndWait. Until a host installs one, the SDK runs a main thread of its own, so that
-// nothing ever waits for a main thread that does not exist.
+// nothing ever waits for a main thread that does not exist. Which of the two serves is kept by
+// the runtime's MainThreadExecutor; after Runtime::shutdown the SDK's own main thread is gone
+// and a task meant for it is dropped (performAndWait then returns without running it).
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -1,11 +1,10 @@
 #include "platform/RepeatingTimer.h"
 
-#include <exception>
 #include <mutex>
 #include <utility>
 
-#include "platform/ConsoleLog.h"
 #include "platform/GlobalQueue.h"
+#include "platform/TaskQueue.h"
 
 namespace didi {
 
@@ -71,13 +70,8 @@ struct RepeatingTimer::State : std::enable_shared_from_this<RepeatingTimer::Stat
       current = handler;
       firedDuringTick = false;
     }
-    try {
-      (*current)();
-    } catch (const std::exception& e) {
-      consoleLogf("RepeatingTimer: tick threw: {}", e.what());
-    } catch (...) {
-      consoleLog("RepeatingTimer: tick threw a non-standard exception");
-    }
+    // A tick that threw must still clear tickInFlight below, or the timer would stop for good.
+    TaskQueue::runLogged("RepeatingTimer", *current);
     // Released outside the lock; after cancel() this may be the last reference.
     current.reset();
 

@@ -1,6 +1,7 @@
 #pragma once
-// Where timers get their time: the real steady clock with one scheduling thread, or a manual
-// clock that tests advance by hand (no test depends on the machine's speed).
+// Where timers get their time: the real steady clock with one scheduling thread
+// (SystemTimerScheduler), or a manual clock that tests advance by hand (no test depends on the
+// machine's speed).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,8 @@ class TimerScheduler {
   // After cancel() returns, fn of that id does not start (one already running may finish).
   virtual void cancel(std::uint64_t id) = 0;
 
-  // The process-wide scheduler on the steady clock.
+  // The process-wide scheduler on the steady clock: the runtime's timer thread
+  // (Runtime::timers, a SystemTimerScheduler).
   static TimerScheduler& system();
 };
 

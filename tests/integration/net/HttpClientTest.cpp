@@ -1,6 +1,6 @@
 // The HTTP client against the emulator on 127.0.0.1: what reaches the server (method, path,
 // query, body, headers), cookies, status codes, transport errors and concurrency.
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 using didi::emulator::CG3Emulator;
 using didi::emulator::RequestRecord;
 using didi::Error;
-using didi::HttpClient;
+using didi::net::HttpClient;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

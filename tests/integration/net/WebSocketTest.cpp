@@ -23,7 +23,8 @@
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "host/OrbelClientWebSocket.h"
-#include "host/OrbelClientWebSocketOptions.h"
+#include "net/OrbelClientWebSocketOptions.h"
+#include "net/WebSocketFactory.h"
 #include "support/ConsoleCapture.h"
 #include "support/SilentTcpServer.h"
 #include "support/Eventually.h"
@@ -33,7 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 using didi::emulator::CG3Emulator;
 using didi::emulator::ProtocolMode;
-using orbel::OrbelClientWebSocketOptions;
+using didi::net::OrbelClientWebSocketOptions;
+using didi::net::WebSocketFactory;
 using Socket = std::shared_ptr<OrbelClientWebSocket>;
 
 constexpr const char* kGeneralProtocol = "v1.1.CGUpdates";
@@ -170,7 +172,7 @@ class WebSocketTest : public ::testing::Test {
 
   Socket makeSocket(const std::string& path = "update",
                     const std::string& protocol = kGeneralProtocol) {
-    auto socket = OrbelClientWebSocket::create("127.0.0.1", server_.port(), path, protocol);
+    auto socket = WebSocketFactory::create("127.0.0.1", server_.port(), path, protocol);
     socket->setDisplayName("Test Socket");
     socket->setDelegate(recorder_);
     return socket;
@@ -323,8 +325,7 @@ TEST_F(WebSocketTest, FailedFirstAttemptIsReportedThenReconnectsWhenTheServerSta
 TEST_F(WebSocketTest, IsConnectingIsObservableWithAnInitialReport) {
   // A handshake that hangs keeps the attempt under way until it is given up.
   SilentListener listener;
-  auto socket = OrbelClientWebSocket::create("127.0.0.1", listener.port(), "update",
-                                             kGeneralProtocol);
+  auto socket = WebSocketFactory::create("127.0.0.1", listener.port(), "update", kGeneralProtocol);
   std::mutex mutex;
   std::vector<std::pair<bool, bool>> reports;  // (initial, isConnecting when told)
   auto observation = socket->addObserver(
@@ -510,8 +511,7 @@ TEST_F(WebSocketTest, ThreadCountDoesNotGrowWithTheNumberOfSockets) {
 
 TEST_F(WebSocketTest, DestroyingTheSocketDuringAnAttemptCancelsItWithoutLeakingTheConnection) {
   SilentListener listener;
-  auto socket = OrbelClientWebSocket::create("127.0.0.1", listener.port(), "update",
-                                             kGeneralProtocol);
+  auto socket = WebSocketFactory::create("127.0.0.1", listener.port(), "update", kGeneralProtocol);
   socket->setDelegate(recorder_);
   ASSERT_TRUE(socket->connectWithTimeout(30.0));
   ASSERT_TRUE(listener.acceptAndReadRequest());
@@ -523,8 +523,7 @@ TEST_F(WebSocketTest, DestroyingTheSocketDuringAnAttemptCancelsItWithoutLeakingT
 
 TEST_F(WebSocketTest, HandshakeThatHangsFailsAfterTheTimeout) {
   SilentListener listener;
-  auto socket = OrbelClientWebSocket::create("127.0.0.1", listener.port(), "update",
-                                             kGeneralProtocol);
+  auto socket = WebSocketFactory::create("127.0.0.1", listener.port(), "update", kGeneralProtocol);
   socket->setDelegate(recorder_);
   ASSERT_TRUE(socket->connectWithTimeout(0.3));
   ASSERT_TRUE(listener.acceptAndReadRequest());
@@ -539,8 +538,7 @@ TEST_F(WebSocketTest, HandshakeThatHangsFailsAfterTheTimeout) {
 TEST_F(WebSocketTest, SocketGivenUpWhileConnectingStopsDiallingThoughAnotherHolderKeepsIt) {
   SilentTcpServer server;
   ASSERT_TRUE(server.isListening());
-  auto socket =
-      OrbelClientWebSocket::create("127.0.0.1", server.port(), "update", kGeneralProtocol);
+  auto socket = WebSocketFactory::create("127.0.0.1", server.port(), "update", kGeneralProtocol);
   socket->setDelegate(recorder_);
   ASSERT_TRUE(socket->connectWithTimeout(2.0));
   ASSERT_TRUE(server.waitForAccepted(1, kWait));
@@ -563,7 +561,7 @@ TEST_F(WebSocketTest, SocketGivenUpWhileWaitingToRetryDialsNoMoreThoughAnotherHo
   SilentTcpServer server;
   ASSERT_TRUE(server.isListening());
   auto owner = std::make_shared<Socket>(
-      OrbelClientWebSocket::create("127.0.0.1", server.port(), "update", kGeneralProtocol));
+      WebSocketFactory::create("127.0.0.1", server.port(), "update", kGeneralProtocol));
   const Socket otherHolder = *owner;
   // The failure is reported once the retry is scheduled: the owner lets go right there.
   // Captured by value: the hook stays with the recorder after the test.

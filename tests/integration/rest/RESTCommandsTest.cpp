@@ -18,7 +18,7 @@
 #include "cg3-emulator/CG3Emulator.h"
 #include "client/RESTCommands.h"
 #include "model/CGProject.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "platform/JsonText.h"
 #include "support/ConsoleCapture.h"
 
@@ -62,7 +62,7 @@ class EmulatorREST : public RESTCommands {
 
 bool mentionsPassword(const std::string& text) {
   return text.find(kPassword) != std::string::npos ||
-         text.find(didi::HttpClient::escape(kPassword)) != std::string::npos;
+         text.find(didi::net::HttpClient::escape(kPassword)) != std::string::npos;
 }
 
 const didi::Error kUntouched{"untouched", 4242, "must stay as it was"};

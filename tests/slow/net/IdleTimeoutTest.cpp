@@ -9,8 +9,9 @@
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "host/OrbelClientWebSocket.h"
-#include "host/OrbelClientWebSocketOptions.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
+#include "net/OrbelClientWebSocketOptions.h"
+#include "net/WebSocketFactory.h"
 #include "support/Eventually.h"
 
 namespace {
@@ -28,9 +29,10 @@ TEST(HttpIdleTimeout, ReplyThatNeverComesFailsWithATimeoutAfterTheIdleTime) {
   CG3Emulator server;
   ASSERT_TRUE(server.start());
   server.setReplyMode(ReplyMode::BlackHole);
-  didi::HttpClient client;
+  didi::net::HttpClient client;
   ASSERT_EQ(client.idleTimeoutSeconds(), 10.0);
-  const auto url = didi::HttpClient::makeURL("127.0.0.1", server.port(), "version?password=pw1");
+  const auto url =
+      didi::net::HttpClient::makeURL("127.0.0.1", server.port(), "version?password=pw1");
   ASSERT_TRUE(url);
 
   const auto start = Clock::now();
@@ -50,11 +52,11 @@ TEST(HttpIdleTimeout, SlowButLiveReplyLongerThanTheIdleTimeSucceeds) {
   // About 130 bytes, one every 120 ms: some 15 s in all, never 10 s without a byte.
   server.setTrickleInterval(120ms);
   server.setReplyMode(ReplyMode::Trickle);
-  didi::HttpClient client;
+  didi::net::HttpClient client;
   const auto start = Clock::now();
   didi::Error error;
   const auto response =
-      client.get(*didi::HttpClient::makeURL("127.0.0.1", server.port(), "version"), &error);
+      client.get(*didi::net::HttpClient::makeURL("127.0.0.1", server.port(), "version"), &error);
   const double elapsed = secondsSince(start);
   RecordProperty("elapsed_ms", static_cast<int>(elapsed * 1000));
   ASSERT_TRUE(response) << error.localizedDescription << " after " << elapsed << " s";
@@ -74,12 +76,12 @@ class Recorder : public OrbelClientWebSocketDelegate {
 };
 
 TEST(WebSocketKeepAlive, DeadServerIsDetectedWithTheDefaultTiming) {
-  orbel::OrbelClientWebSocketOptions::resetTimingForTesting();
+  didi::net::OrbelClientWebSocketOptions::resetTimingForTesting();
   CG3Emulator server;
   ASSERT_TRUE(server.start());
   auto recorder = std::make_shared<Recorder>();
-  auto socket = OrbelClientWebSocket::create("127.0.0.1", server.port(), "update",
-                                             "v1.1.CGUpdates");
+  auto socket =
+      didi::net::WebSocketFactory::create("127.0.0.1", server.port(), "update", "v1.1.CGUpdates");
   socket->setDelegate(recorder);
   ASSERT_TRUE(socket->connectWithTimeout(5.0));
   ASSERT_TRUE(eventually([&] { return recorder->opened == 1; }, 10s));

@@ -12,33 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "support/ConsoleCapture.h"
+#include "support/Gate.h"
 
 using didi::SerialQueue;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A one-shot latch with a bounded wait, so that a broken queue fails a test instead of hanging.
-class Gate {
- public:
-  // Notifies under the lock: the waiter may destroy the gate as soon as it wakes.
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-}  // namespace
 
 TEST(SerialQueue, RunsTasksInOrderOneAtATimeOnItsOwnThread) {
   SerialQueue queue("test.order");

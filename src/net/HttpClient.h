@@ -7,13 +7,14 @@
 // alive and reused across requests and threads. A transport error becomes an Error whose
 // description names the failure and never contains the URL or its query (it may hold a
 // password).
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/Error.h"
 
-namespace didi {
+namespace didi::net {
 
 struct HttpResponse {
   long statusCode = 0;
@@ -27,7 +28,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The process-wide client (one cookie store, one connection pool).
+  // The process-wide client (one cookie store, one connection pool): the runtime's
+  // (Runtime::httpClient), which lives as long as the process, since threads that are not
+  // joined at exit may still be inside a request.
   static HttpClient& shared();
 
   std::optional<HttpResponse> get(const std::string& url, Error* error = nullptr);
@@ -50,7 +53,7 @@ class HttpClient {
 
  private:
   struct Impl;
-  Impl* impl_;
+  const std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace didi
+}  // namespace didi::net

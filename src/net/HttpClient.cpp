@@ -1,4 +1,4 @@
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -12,7 +12,9 @@
 #include <mutex>
 #include <vector>
 
-namespace didi {
+#include "platform/Runtime.h"
+
+namespace didi::net {
 
 namespace {
 
@@ -326,16 +328,11 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>().release()) {}
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 
-HttpClient::~HttpClient() { std::unique_ptr<Impl> owned(impl_); }
+HttpClient::~HttpClient() = default;
 
-HttpClient& HttpClient::shared() {
-  // Deliberately never destroyed: WebSocket callback threads and the global queue are not
-  // joined at exit and may still be inside a request while static destructors run.
-  static HttpClient* const client = std::make_unique<HttpClient>().release();
-  return *client;
-}
+HttpClient& HttpClient::shared() { return Runtime::instance().httpClient(); }
 
 std::optional<HttpResponse> HttpClient::get(const std::string& url, Error* error) {
   return impl_->perform(Method::Get, url, nullptr, error);
@@ -402,4 +399,4 @@ std::optional<std::string> HttpClient::makeURL(const std::string& host, int port
   return url;
 }
 
-}  // namespace didi
+}  // namespace didi::net

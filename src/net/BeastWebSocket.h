@@ -1,9 +1,9 @@
 #pragma once
 // The WebSocket client on Boost.Beast, behind OrbelClientWebSocket. Private to the client: only
-// OrbelClientWebSocket.cpp includes this header, and no Beast type appears in it.
+// WebSocketFactory.cpp includes this header, and no Beast type appears in it.
 //
-// All sockets share one I/O thread (lazily started, process-wide) and the callback pool of
-// CallbackPool. Each socket owns a session that lives on that I/O thread; the session holds
+// All sockets share the runtime's one I/O thread (Runtime::ioQueue) and its callback lanes
+// (CallbackPool). Each socket owns a session that lives on that I/O thread; the session holds
 // only a weak reference back, so the socket may be released on any thread (a callback thread
 // included) and its destructor merely tells the session to close, never waits.
 #include <functional>
@@ -13,7 +13,7 @@
 #include "host/OrbelClientWebSocket.h"
 #include "platform/Atomic.h"
 
-namespace orbel {
+namespace didi::net {
 
 class BeastWebSocket final : public OrbelClientWebSocket {
  public:
@@ -50,4 +50,4 @@ class BeastWebSocket final : public OrbelClientWebSocket {
   didi::Atomic<std::weak_ptr<OrbelClientWebSocketDelegate>> delegate_;
 };
 
-}  // namespace orbel
+}  // namespace didi::net

@@ -2,7 +2,7 @@
 // Timing of the WebSocket client: keep-alive pings and automatic reconnection. The defaults
 // detect a dead server within 15 s and retry a lost connection after about 0.5 s, doubling up
 // to 10 s. Tests shorten them to observe dead peers and retries quickly.
-namespace orbel {
+namespace didi::net {
 
 class OrbelClientWebSocketOptions {
  public:
@@ -24,4 +24,4 @@ class OrbelClientWebSocketOptions {
   static void resetTimingForTesting() { setTimingForTesting(Timing{}); }
 };
 
-}  // namespace orbel
+}  // namespace didi::net

@@ -1,9 +1,6 @@
-#include "host/BeastWebSocket.h"
-
-#include <pthread.h>
+#include "net/BeastWebSocket.h"
 
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,59 +13,26 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <utility>
 
-#include "host/CallbackPool.h"
-#include "host/OrbelClientWebSocketOptions.h"
+#include "net/CallbackPool.h"
+#include "net/OrbelClientWebSocketOptions.h"
 #include "platform/ConsoleLog.h"
+#include "platform/Runtime.h"
+#include "platform/TaskQueue.h"
 
-namespace orbel {
+namespace didi::net {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-// The one I/O thread of every socket in the process, started at first use. Deliberately never
-// destroyed: a socket released late (by a static, or after main) may still post its close, and
-// exit must not wait for a closing handshake.
-class IoThread {
- public:
-  static IoThread& shared() {
-    static IoThread* const instance = std::make_unique<IoThread>().release();
-    return *instance;
-  }
-
-  IoThread() : work_(net::make_work_guard(context_)) {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "ws-io");
-      for (;;) {
-        try {
-          context_.run();
-          return;
-        } catch (const std::exception& e) {
-          didi::consoleLogf("WebSocket I/O thread: handler threw: {}", e.what());
-        }
-      }
-    });
-    thread_.detach();
-  }
-
-  net::io_context& context() { return context_; }
-
- private:
-  net::io_context context_{1};
-  net::executor_work_guard<net::io_context::executor_type> work_;
-  std::thread thread_;
-};
 
 std::chrono::steady_clock::duration toDuration(double seconds) {
   if (!std::isfinite(seconds) || seconds <= 0) seconds = 0.001;
@@ -100,7 +64,7 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
         port_(port),
         path_(std::move(path)),
         protocol_(std::move(protocol)),
-        strand_(net::make_strand(IoThread::shared().context())),
+        strand_(asio::make_strand(Runtime::instance().ioQueue().context())),
         lane_(CallbackPool::shared().makeLane()),
         retryTimer_(strand_),
         random_(std::random_device{}()) {}
@@ -115,7 +79,7 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
 
  private:
   enum class Phase { Idle, Connecting, Open, Waiting };
-  using Strand = net::strand<net::io_context::executor_type>;
+  using Strand = asio::strand<asio::io_context::executor_type>;
   using Callback = void (OrbelClientWebSocketDelegate::*)(const Socket&);
 
   // One attempt and, if it succeeds, the open connection. Each attempt gets a new one: a Beast
@@ -126,7 +90,7 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
     const std::uint64_t generation;
     tcp::resolver resolver;
     websocket::stream<beast::tcp_stream> ws;
-    net::steady_timer attemptTimer;
+    asio::steady_timer attemptTimer;
     beast::flat_buffer buffer;
     websocket::response_type response;
     std::string target;
@@ -187,7 +151,7 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
 
   // I/O thread only.
   ConnectionPtr connection_;
-  net::steady_timer retryTimer_;
+  asio::steady_timer retryTimer_;
   double backoffSeconds_ = 0;
   std::minstd_rand random_;
 };
@@ -214,7 +178,7 @@ bool BeastWebSocket::Session::connect(double timeoutSeconds) {
     changed = setPhaseLocked(Phase::Connecting);
   }
   if (changed) notifyConnecting();
-  net::post(strand_, [self = shared_from_this(), generation] { self->startAttempt(generation); });
+  asio::post(strand_, [self = shared_from_this(), generation] { self->startAttempt(generation); });
   return true;
 }
 
@@ -234,7 +198,7 @@ void BeastWebSocket::Session::halt(bool keepOpen) {
     changed = setPhaseLocked(Phase::Idle);
   }
   if (changed) notifyConnecting();
-  net::post(strand_, [self = shared_from_this()] {
+  asio::post(strand_, [self = shared_from_this()] {
     self->retryTimer_.cancel();
     if (auto c = std::move(self->connection_)) self->closeGracefully(c);
   });
@@ -329,7 +293,7 @@ void BeastWebSocket::Session::startAttempt(std::uint64_t generation) {
 }
 
 void BeastWebSocket::Session::onAttemptTimeout(const ConnectionPtr& c, error_code ec) {
-  if (ec == net::error::operation_aborted || !isCurrent(c) || c->open) return;
+  if (ec == asio::error::operation_aborted || !isCurrent(c) || c->open) return;
   // Cancelling the pending step makes it fail; that step's handler reports the failure.
   c->timedOut = true;
   c->resolver.cancel();
@@ -496,7 +460,7 @@ void BeastWebSocket::Session::startRetryTimer(std::uint64_t generation) {
   const double delay = backoffSeconds_ * spread(random_);
   retryTimer_.expires_after(toDuration(delay));
   retryTimer_.async_wait([self = shared_from_this(), generation](error_code ec) {
-    if (ec != net::error::operation_aborted) self->onRetryTimer(generation);
+    if (ec != asio::error::operation_aborted) self->onRetryTimer(generation);
   });
 }
 
@@ -579,4 +543,4 @@ void BeastWebSocket::callDelegate(
   call(*delegate, self);
 }
 
-}  // namespace orbel
+}  // namespace didi::net

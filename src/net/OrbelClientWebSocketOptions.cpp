@@ -1,8 +1,8 @@
-#include "host/OrbelClientWebSocketOptions.h"
+#include "net/OrbelClientWebSocketOptions.h"
 
 #include <mutex>
 
-namespace orbel {
+namespace didi::net {
 
 namespace {
 
@@ -21,4 +21,4 @@ void OrbelClientWebSocketOptions::setTimingForTesting(const Timing& timing) {
   currentTiming = timing;
 }
 
-}  // namespace orbel
+}  // namespace didi::net

@@ -1,0 +1,125 @@
+#include "platform/Runtime.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "net/CallbackPool.h"
+#include "net/HttpClient.h"
+#include "platform/ConsoleLog.h"
+#include "platform/MainThreadExecutor.h"
+#include "platform/SystemTimerScheduler.h"
+#include "platform/TaskQueue.h"
+
+namespace didi {
+
+namespace {
+
+constexpr std::size_t kGlobalThreads = 4;
+
+// A part of the runtime, made on first use. Once made it is never replaced or destroyed before
+// the runtime, so the reference handed out stays valid; the fast path is one atomic load.
+template <class T>
+class Part {
+ public:
+  // `mutex` and `shutDown` are the runtime's: a part made after shutdown began is shut down at
+  // once, so that it drops what it is given like every other part.
+  template <class Make>
+  T& get(std::mutex& mutex, const bool& shutDown, Make make) {
+    if (T* part = part_.load(std::memory_order_acquire)) return *part;
+    std::lock_guard lock(mutex);
+    if (!owned_) {
+      owned_ = make();
+      if constexpr (requires(T & t) { t.shutdown(); }) {
+        if (shutDown) owned_->shutdown();
+      }
+      part_.store(owned_.get(), std::memory_order_release);
+    }
+    return *owned_;
+  }
+
+  // The part if it was made, else none.
+  T* made() const { return part_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<T*> part_{nullptr};
+  std::unique_ptr<T> owned_;  // written once, under the runtime's mutex
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+  // Destroyed in reverse order (a runtime of a test): the console log last.
+  ConsoleLog consoleLog;
+  MainThreadExecutor mainThread;
+  std::mutex mutex;
+  bool shutDown = false;  // guarded by mutex
+  Part<net::HttpClient> http;
+  Part<TaskQueue> global;
+  Part<SystemTimerScheduler> timers;
+  Part<TaskQueue> io;
+  Part<net::CallbackPool> callbacks;
+};
+
+Runtime& Runtime::instance() {
+  // Deliberately never destroyed (see the header): the one object of the SDK that lives for
+  // the whole process.
+  static Runtime* const runtime = std::make_unique<Runtime>().release();
+  return *runtime;
+}
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+
+Runtime::~Runtime() {
+  shutdown();
+}
+
+ConsoleLog& Runtime::consoleLog() {
+  return impl_->consoleLog;
+}
+
+MainThreadExecutor& Runtime::mainThread() {
+  return impl_->mainThread;
+}
+
+TaskQueue& Runtime::globalQueue() {
+  return impl_->global.get(impl_->mutex, impl_->shutDown, [] {
+    return std::make_unique<TaskQueue>("didi.global", kGlobalThreads);
+  });
+}
+
+TimerScheduler& Runtime::timers() {
+  return impl_->timers.get(impl_->mutex, impl_->shutDown,
+                           [] { return std::make_unique<SystemTimerScheduler>(); });
+}
+
+TaskQueue& Runtime::ioQueue() {
+  return impl_->io.get(impl_->mutex, impl_->shutDown,
+                       [] { return std::make_unique<TaskQueue>("ws-io"); });
+}
+
+net::CallbackPool& Runtime::callbackPool() {
+  return impl_->callbacks.get(impl_->mutex, impl_->shutDown,
+                              [] { return std::make_unique<net::CallbackPool>(); });
+}
+
+net::HttpClient& Runtime::httpClient() {
+  return impl_->http.get(impl_->mutex, impl_->shutDown,
+                         [] { return std::make_unique<net::HttpClient>(); });
+}
+
+void Runtime::shutdown() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->shutDown) return;
+    impl_->shutDown = true;
+  }
+  // Not under the mutex: a task being joined below may still ask for a part. A part made from
+  // now on shuts itself down (see Part::get); one made before is seen by made().
+  if (auto* timers = impl_->timers.made()) timers->shutdown();
+  if (auto* global = impl_->global.made()) global->shutdown();
+  if (auto* callbacks = impl_->callbacks.made()) callbacks->shutdown();
+  if (auto* io = impl_->io.made()) io->shutdown();
+  impl_->mainThread.shutdown();
+}
+
+}  // namespace didi
