@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The host's WebSocket client. Instances are shared-owned; two references denote the same
 // socket exactly when they point to the same object. The delegate is not owned: after
 // setDelegate with none returns, no new callback starts (one already running may finish; it
@@ -15,7 +16,7 @@
 #include "platform/Atomic.h"
 #include "platform/Observable.h"
 
-class OrbelClientWebSocket : public didi::Observable,
+class DIDI_SDK_API OrbelClientWebSocket : public didi::Observable,
                              public std::enable_shared_from_this<OrbelClientWebSocket> {
  public:
   // Makes a socket. The interface never makes its own implementation: the real client comes

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 #include <memory>
 
 #include <boost/json/object.hpp>
@@ -7,7 +8,7 @@ class OrbelClientWebSocket;
 
 // Callbacks of one socket come in order and never two at once, on callback threads (never the
 // socket's I/O thread). socketDidClose and socketDidReceiveEvent are required.
-class OrbelClientWebSocketDelegate {
+class DIDI_SDK_API OrbelClientWebSocketDelegate {
  public:
   using Socket = std::shared_ptr<OrbelClientWebSocket>;
   virtual ~OrbelClientWebSocketDelegate() = default;

@@ -1,11 +1,12 @@
 #pragma once
+#include "platform/SdkExport.h"
 // An optional interface that a plug-in object may also implement (found with dynamic_cast):
 // the per-project default states that a settings page or a host tool edits. Hosts reach the
 // plug-in's default states through it without linking the plug-in's code.
 #include <optional>
 #include <string>
 
-class VerantoDidiPluginDefaultStates {
+class DIDI_SDK_API VerantoDidiPluginDefaultStates {
  public:
   virtual ~VerantoDidiPluginDefaultStates() = default;
   // The default state stored for the project, or none.

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The plug-in protocol: what a host calls on a plug-in. Creation (initWithBundle:) is the
 // module's exported entry point (PluginEntry.h); teardown is the destroy entry point.
 // Dictionaries are Boost.JSON values. No exception crosses this interface.
@@ -13,7 +14,7 @@
 
 #include "host/VerantoDidiPluginProtocol_Delegate.h"
 
-class VerantoDidiPluginProtocol {
+class DIDI_SDK_API VerantoDidiPluginProtocol {
  public:
   virtual ~VerantoDidiPluginProtocol() = default;
 
@@ -55,7 +56,7 @@ class VerantoDidiPluginProtocol {
 
 // An optional status interface that a plug-in object may also implement, for hosts and tools
 // that show the connection state (found with dynamic_cast).
-class VerantoDidiPluginStatus {
+class DIDI_SDK_API VerantoDidiPluginStatus {
  public:
   virtual ~VerantoDidiPluginStatus() = default;
   virtual std::string connectionStatusString() = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The host delegate: what a host offers the plug-in. Dictionaries are Boost.JSON objects.
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,7 @@ inline constexpr std::int32_t kConnection = 2;       // connected, lost, failed 
 inline constexpr std::int32_t kInformation = 3;      // what the plug-in is doing
 }  // namespace didi::technicalLog
 
-class VerantoDidiPluginProtocol_Delegate {
+class DIDI_SDK_API VerantoDidiPluginProtocol_Delegate {
  public:
   virtual ~VerantoDidiPluginProtocol_Delegate() = default;
 

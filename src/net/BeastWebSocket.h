@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The WebSocket client on Boost.Beast, behind OrbelClientWebSocket. Private to the client: only
 // WebSocketFactory.cpp includes this header, and no Beast type appears in it.
 //

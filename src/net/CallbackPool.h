@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The WebSocket client's callback threads: a small fixed pool shared by every socket, with one
 // serial lane per socket. A lane runs its tasks in order and never two at once, but different
 // lanes run side by side, so a callback that blocks (a synchronous HTTP request, up to its

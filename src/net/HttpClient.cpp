@@ -186,7 +186,7 @@ bool isIPv6Literal(const std::string& text) {
 
 }  // namespace
 
-struct HttpClient::Impl {
+struct HttpClient::State {
   // The share handle holds the cookie store, the DNS cache and the connection pool for every
   // easy handle of this client, so a connection opened by one thread is reused by the next.
   // libcurl serialises access through these callbacks, one mutex per kind of shared data.
@@ -203,11 +203,11 @@ struct HttpClient::Impl {
   Slist noDefaultHeaders;  // removes libcurl's own Content-Type and Expect
   std::atomic<double> idleTimeoutSeconds{10.0};
 
-  Impl() {
+  State() {
     initCurlOnce();
     share.reset(curl_share_init());
-    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &State::lock);
+    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &State::unlock);
     curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
@@ -218,17 +218,17 @@ struct HttpClient::Impl {
     noDefaultHeaders.reset(list);
   }
 
-  ~Impl() {
+  ~State() {
     // Easy handles leave the share before it goes.
     idleGets.clear();
     idlePuts.clear();
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->shareLocks[index(data)].lock();
+    static_cast<State*>(user)->shareLocks[index(data)].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Impl*>(user)->shareLocks[index(data)].unlock();
+    static_cast<State*>(user)->shareLocks[index(data)].unlock();
   }
   static std::size_t index(curl_lock_data data) {
     const auto i = static_cast<std::size_t>(data);
@@ -328,24 +328,24 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::HttpClient() : state_(std::make_unique<State>()) {}
 
 HttpClient::~HttpClient() = default;
 
 HttpClient& HttpClient::shared() { return Runtime::instance().httpClient(); }
 
 std::optional<HttpResponse> HttpClient::get(const std::string& url, Error* error) {
-  return impl_->perform(Method::Get, url, nullptr, error);
+  return state_->perform(Method::Get, url, nullptr, error);
 }
 
 std::optional<HttpResponse> HttpClient::put(const std::string& url, const std::string& body,
                                             Error* error) {
-  return impl_->perform(Method::Put, url, &body, error);
+  return state_->perform(Method::Put, url, &body, error);
 }
 
-void HttpClient::setIdleTimeoutSeconds(double seconds) { impl_->idleTimeoutSeconds = seconds; }
+void HttpClient::setIdleTimeoutSeconds(double seconds) { state_->idleTimeoutSeconds = seconds; }
 
-double HttpClient::idleTimeoutSeconds() const { return impl_->idleTimeoutSeconds.load(); }
+double HttpClient::idleTimeoutSeconds() const { return state_->idleTimeoutSeconds.load(); }
 
 std::string HttpClient::escape(std::string_view text) {
   initCurlOnce();

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // Synchronous HTTP GET and PUT on libcurl, callable from any number of threads at once.
 // Each request fails when no data has moved for the idle timeout (10 s), whatever its total
 // length; nothing is answered from a cache; cookies the server sets are stored and sent back
@@ -16,12 +17,12 @@
 
 namespace didi::net {
 
-struct HttpResponse {
+struct DIDI_SDK_API HttpResponse {
   long statusCode = 0;
   std::string body;
 };
 
-class HttpClient {
+class DIDI_SDK_API HttpClient {
  public:
   HttpClient();
   ~HttpClient();
@@ -52,8 +53,8 @@ class HttpClient {
                                             Error* error = nullptr);
 
  private:
-  struct Impl;
-  const std::unique_ptr<Impl> impl_;
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace didi::net

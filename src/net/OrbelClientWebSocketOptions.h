@@ -1,10 +1,11 @@
 #pragma once
+#include "platform/SdkExport.h"
 // Timing of the WebSocket client: keep-alive pings and automatic reconnection. The defaults
 // detect a dead server within 15 s and retry a lost connection after about 0.5 s, doubling up
 // to 10 s. Tests shorten them to observe dead peers and retries quickly.
 namespace didi::net {
 
-class OrbelClientWebSocketOptions {
+class DIDI_SDK_API OrbelClientWebSocketOptions {
  public:
   struct Timing {
     // No data received for half this time sends a ping; no data for the whole of it (a ping

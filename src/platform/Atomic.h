@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // Atomic<T>: a value that is read and replaced whole, from any thread. A reader gets its own
 // copy (for a shared_ptr, a reference that keeps the old value alive while it is used), so a
 // concurrent store never frees what a reader still holds. The old value is destroyed outside
@@ -9,7 +10,7 @@
 namespace didi {
 
 template <class T>
-class Atomic {
+class DIDI_SDK_API Atomic {
  public:
   Atomic() = default;
   explicit Atomic(T value) : value_(std::move(value)) {}

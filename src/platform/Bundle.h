@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // A plug-in bundle: a directory holding Info.json (the information dictionary, with
 // "CFBundleShortVersionString" and "CFBundleExecutable", the module's file name), the module
 // itself and Resources/.
@@ -11,7 +12,7 @@
 
 namespace didi {
 
-class Bundle {
+class DIDI_SDK_API Bundle {
  public:
   // Reads <dir>/Info.json. None, with an error that says what is wrong, for a missing
   // directory, a missing or malformed Info.json, or one whose top level is not an object.

@@ -1,11 +1,12 @@
 #pragma once
+#include "platform/SdkExport.h"
 // An error value: what failed (domain and code) and a sentence for people. Errors are plain
 // values; no exception crosses a public interface of this project.
 #include <string>
 
 namespace didi {
 
-struct Error {
+struct DIDI_SDK_API Error {
   std::string domain;
   int code = 0;
   std::string localizedDescription;

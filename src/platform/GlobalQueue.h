@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The process's default-priority global queue: a small fixed pool of worker threads that run
 // independent tasks concurrently (timer ticks, one-off background hops). The pool belongs to
 // the runtime (Runtime::globalQueue) and starts on first use.
@@ -8,9 +9,9 @@ namespace didi {
 
 // Any thread. A task that throws is logged on the console. After Runtime::shutdown the task is
 // dropped (see TaskQueue::post).
-void dispatchGlobal(std::function<void()> task);
+DIDI_SDK_API void dispatchGlobal(std::function<void()> task);
 
 // An executor that submits to the global queue (the default for RepeatingTimer).
-std::function<void(std::function<void()>)> globalQueueExecutor();
+DIDI_SDK_API std::function<void(std::function<void()>)> globalQueueExecutor();
 
 }  // namespace didi

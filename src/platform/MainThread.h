@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The main thread belongs to the host. The host installs its executor (its console loop, its
 // event loop) once; the plug-in then reaches the main thread through asyncMain and
 // performAndWait. Until a host installs one, the SDK runs a main thread of its own, so that
@@ -17,24 +18,24 @@ using MainExecutor = std::function<void(MainTask)>;
 
 // Installs the host's main-thread executor: `post` queues a task to run later on the thread
 // whose id is `mainThread`. Replaces any executor installed before.
-void installMainThreadExecutor(MainExecutor post, std::thread::id mainThread);
+DIDI_SDK_API void installMainThreadExecutor(MainExecutor post, std::thread::id mainThread);
 // Goes back to the SDK's own main thread. Tasks the host loop still holds are its own affair
 // (MainLoop runs them before it uninstalls).
-void uninstallMainThreadExecutor();
+DIDI_SDK_API void uninstallMainThreadExecutor();
 
 // True on the main thread (the host's, or the SDK's own when none is installed).
-bool isMainThread();
+DIDI_SDK_API bool isMainThread();
 
 // Any thread: queue the task on the main thread and return at once.
-void asyncMain(MainTask task);
+DIDI_SDK_API void asyncMain(MainTask task);
 
 // Any thread: run the task on the main thread and wait until it has run; runs it inline when
 // already on the main thread. A task that throws is logged; the exception does not propagate.
-void performAndWait(MainTask task);
+DIDI_SDK_API void performAndWait(MainTask task);
 
 // A main loop for a console host and for tests. install() makes the calling thread the main
 // thread and this loop its executor; that thread then calls run() or pump().
-class MainLoop {
+class DIDI_SDK_API MainLoop {
  public:
   MainLoop();
   // Uninstalls (if installed) and runs what is still queued, so no performAndWait caller hangs.

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // Where main-thread tasks go: to the executor the host installed (its console loop, its event
 // loop), or, while none is installed, to the SDK's own main thread, started on first use. The
 // process's one instance belongs to the runtime (Runtime::mainThread); the functions of
@@ -14,7 +15,7 @@ namespace didi {
 
 class TaskQueue;
 
-class MainThreadExecutor {
+class DIDI_SDK_API MainThreadExecutor {
  public:
   MainThreadExecutor();
   // shutdown()

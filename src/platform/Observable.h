@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // Property observation by key: observers register for a key, optionally with an initial
 // notification at registration; a derived key notifies its observers whenever a key it depends
 // on changes. Notifications run on the thread that makes the change. Registrations are RAII
@@ -15,7 +16,7 @@ namespace didi {
 
 enum class ChangeKind { Setting, Insertion, Removal, Replacement };
 
-struct Change {
+struct DIDI_SDK_API Change {
   std::string key;  // the key the observer registered for
   ChangeKind kind = ChangeKind::Setting;
   std::vector<std::size_t> indexes;  // for Insertion/Removal/Replacement of list properties
@@ -24,7 +25,7 @@ struct Change {
 
 using ObserverCallback = std::function<void(const Change&)>;
 
-class Observation {
+class DIDI_SDK_API Observation {
  public:
   Observation() = default;
   ~Observation() { reset(); }
@@ -44,7 +45,7 @@ class Observation {
   void (*remove_)(const std::shared_ptr<void>&, const std::shared_ptr<Registration>&) = nullptr;
 };
 
-class Observable {
+class DIDI_SDK_API Observable {
  public:
   Observable();
   virtual ~Observable();

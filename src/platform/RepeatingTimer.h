@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // A repeating timer on an executor: the first tick after `delay`, then one every `interval`
 // (the system may run a tick up to `leeway` late). Never two ticks at once: firings that fall
 // due while a tick runs are merged into one tick that runs after it. cancel() guarantees that
@@ -11,7 +12,7 @@
 
 namespace didi {
 
-class RepeatingTimer : public std::enable_shared_from_this<RepeatingTimer> {
+class DIDI_SDK_API RepeatingTimer : public std::enable_shared_from_this<RepeatingTimer> {
  public:
   using Executor = std::function<void(std::function<void()>)>;
   using Duration = TimerScheduler::Duration;

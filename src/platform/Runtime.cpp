@@ -47,7 +47,7 @@ class Part {
 
 }  // namespace
 
-struct Runtime::Impl {
+struct Runtime::State {
   // Destroyed in reverse order (a runtime of a test): the console log last.
   ConsoleLog consoleLog;
   MainThreadExecutor mainThread;
@@ -67,59 +67,59 @@ Runtime& Runtime::instance() {
   return *runtime;
 }
 
-Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+Runtime::Runtime() : state_(std::make_unique<State>()) {}
 
 Runtime::~Runtime() {
   shutdown();
 }
 
 ConsoleLog& Runtime::consoleLog() {
-  return impl_->consoleLog;
+  return state_->consoleLog;
 }
 
 MainThreadExecutor& Runtime::mainThread() {
-  return impl_->mainThread;
+  return state_->mainThread;
 }
 
 TaskQueue& Runtime::globalQueue() {
-  return impl_->global.get(impl_->mutex, impl_->shutDown, [] {
+  return state_->global.get(state_->mutex, state_->shutDown, [] {
     return std::make_unique<TaskQueue>("didi.global", kGlobalThreads);
   });
 }
 
 TimerScheduler& Runtime::timers() {
-  return impl_->timers.get(impl_->mutex, impl_->shutDown,
+  return state_->timers.get(state_->mutex, state_->shutDown,
                            [] { return std::make_unique<SystemTimerScheduler>(); });
 }
 
 TaskQueue& Runtime::ioQueue() {
-  return impl_->io.get(impl_->mutex, impl_->shutDown,
+  return state_->io.get(state_->mutex, state_->shutDown,
                        [] { return std::make_unique<TaskQueue>("ws-io"); });
 }
 
 net::CallbackPool& Runtime::callbackPool() {
-  return impl_->callbacks.get(impl_->mutex, impl_->shutDown,
+  return state_->callbacks.get(state_->mutex, state_->shutDown,
                               [] { return std::make_unique<net::CallbackPool>(); });
 }
 
 net::HttpClient& Runtime::httpClient() {
-  return impl_->http.get(impl_->mutex, impl_->shutDown,
+  return state_->http.get(state_->mutex, state_->shutDown,
                          [] { return std::make_unique<net::HttpClient>(); });
 }
 
 void Runtime::shutdown() {
   {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->shutDown) return;
-    impl_->shutDown = true;
+    std::lock_guard lock(state_->mutex);
+    if (state_->shutDown) return;
+    state_->shutDown = true;
   }
   // Not under the mutex: a task being joined below may still ask for a part. A part made from
   // now on shuts itself down (see Part::get); one made before is seen by made().
-  if (auto* timers = impl_->timers.made()) timers->shutdown();
-  if (auto* global = impl_->global.made()) global->shutdown();
-  if (auto* callbacks = impl_->callbacks.made()) callbacks->shutdown();
-  if (auto* io = impl_->io.made()) io->shutdown();
-  impl_->mainThread.shutdown();
+  if (auto* timers = state_->timers.made()) timers->shutdown();
+  if (auto* global = state_->global.made()) global->shutdown();
+  if (auto* callbacks = state_->callbacks.made()) callbacks->shutdown();
+  if (auto* io = state_->io.made()) io->shutdown();
+  state_->mainThread.shutdown();
 }
 
 }  // namespace didi

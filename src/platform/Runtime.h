@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The SDK's runtime: the one object that owns the SDK's threads and its process-wide services.
 //
 // Lifetime: the process's runtime (instance()) is made on first use and never destroyed, not
@@ -37,7 +38,7 @@ class CallbackPool;
 class HttpClient;
 }  // namespace net
 
-class Runtime {
+class DIDI_SDK_API Runtime {
  public:
   // The process's runtime: made on first use, never destroyed.
   static Runtime& instance();
@@ -74,8 +75,8 @@ class Runtime {
   void shutdown();
 
  private:
-  struct Impl;
-  const std::unique_ptr<Impl> impl_;
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace didi

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // A serial task queue: tasks run one at a time, in the order they were queued, on one thread
 // of the queue's own. Used for the controller's connection queue. A TaskQueue with one thread.
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace didi {
 
-class SerialQueue {
+class DIDI_SDK_API SerialQueue {
  public:
   using Task = TaskQueue::Task;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The scheduler on the steady clock: one timer thread of its own, which only hands work on
 // (RepeatingTimer's firings go to the executor of the timer). The process's one instance
 // belongs to the runtime (TimerScheduler::system, Runtime::timers).
@@ -8,7 +9,7 @@
 
 namespace didi {
 
-class SystemTimerScheduler final : public TimerScheduler {
+class DIDI_SDK_API SystemTimerScheduler final : public TimerScheduler {
  public:
   // Starts the timer thread.
   SystemTimerScheduler();

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The SDK's one task-queue core: tasks posted to a queue run on threads the queue owns, in the
 // order they were posted (several at once when the queue has several threads). Serial queues,
 // the global pool, the WebSocket callback lanes, the I/O and timer threads and the SDK's own
@@ -24,7 +25,7 @@ class io_context;
 
 namespace didi {
 
-class TaskQueue {
+class DIDI_SDK_API TaskQueue {
  public:
   using Task = std::function<void()>;
   class Lane;
@@ -82,7 +83,7 @@ class TaskQueue {
   std::shared_ptr<State> state_;
 };
 
-class TaskQueue::Lane {
+class DIDI_SDK_API TaskQueue::Lane {
  public:
   struct State;
   class Key {  // only TaskQueue makes lanes

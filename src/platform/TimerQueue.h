@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // The pending callbacks of a timer scheduler, ordered by (time, id): equal times run in the
 // order they were scheduled. Not thread-safe: its scheduler guards it.
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace didi {
 
-class TimerQueue {
+class DIDI_SDK_API TimerQueue {
  public:
   using TimePoint = TimerScheduler::TimePoint;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/SdkExport.h"
 // Where timers get their time: the real steady clock with one scheduling thread
 // (SystemTimerScheduler), or a manual clock that tests advance by hand (no test depends on the
 // machine's speed).
@@ -9,7 +10,7 @@
 
 namespace didi {
 
-class TimerScheduler {
+class DIDI_SDK_API TimerScheduler {
  public:
   using Clock = std::chrono::steady_clock;
   using TimePoint = Clock::time_point;
@@ -30,7 +31,7 @@ class TimerScheduler {
 
 // A clock that stands still until advance() moves it; due callbacks run inside advance(), on
 // the calling thread, in time order.
-class ManualTimerScheduler final : public TimerScheduler {
+class DIDI_SDK_API ManualTimerScheduler final : public TimerScheduler {
  public:
   ManualTimerScheduler();
   ~ManualTimerScheduler() override;

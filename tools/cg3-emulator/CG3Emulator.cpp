@@ -18,8 +18,8 @@ namespace didi::emulator {
 namespace json = boost::json;
 
 // The state is declared first: the transport refers to it and is destroyed (stopped) before it.
-struct CG3Emulator::Impl {
-  explicit Impl(const Options& options) : port(options.port), state(options), transport(state) {}
+struct CG3Emulator::State {
+  explicit State(const Options& options) : port(options.port), state(options), transport(state) {}
 
   // Sends the message a state change produced, if it produced one.
   void announce(std::optional<ServerState::Announcement> message) {
@@ -32,29 +32,29 @@ struct CG3Emulator::Impl {
 };
 
 CG3Emulator::CG3Emulator() : CG3Emulator(Options{}) {}
-CG3Emulator::CG3Emulator(Options options) : impl_(std::make_unique<Impl>(options)) {}
+CG3Emulator::CG3Emulator(Options options) : state_(std::make_unique<State>(options)) {}
 CG3Emulator::~CG3Emulator() {
   stop();
 }
 
 bool CG3Emulator::start(didi::Error* error) {
-  return impl_->transport.start(impl_->port, error);
+  return state_->transport.start(state_->port, error);
 }
 
 void CG3Emulator::stop() {
-  impl_->transport.stop();
+  state_->transport.stop();
 }
 
 bool CG3Emulator::restart(didi::Error* error) {
-  impl_->transport.stop();
-  return impl_->transport.start(impl_->transport.port(), error);
+  state_->transport.stop();
+  return state_->transport.start(state_->transport.port(), error);
 }
 
 bool CG3Emulator::isRunning() const {
-  return impl_->transport.isRunning();
+  return state_->transport.isRunning();
 }
 std::uint16_t CG3Emulator::port() const {
-  return impl_->transport.port();
+  return state_->transport.port();
 }
 
 // ---- fixtures -----------------------------------------------------------------------------------
@@ -98,103 +98,103 @@ std::optional<boost::json::value> CG3Emulator::loadFixtureFile(const std::string
 // ---- server state -------------------------------------------------------------------------------
 
 boost::json::array CG3Emulator::projects() const {
-  return impl_->state.projects();
+  return state_->state.projects();
 }
 
 std::optional<boost::json::object> CG3Emulator::project(const std::string& uniqueID) const {
-  return impl_->state.project(uniqueID);
+  return state_->state.project(uniqueID);
 }
 
 void CG3Emulator::setPassword(const std::string& password) {
-  impl_->state.setPassword(password);
+  state_->state.setPassword(password);
 }
 
 void CG3Emulator::addProject(const boost::json::object& record) {
-  impl_->announce(impl_->state.addProject(record));
+  state_->announce(state_->state.addProject(record));
 }
 
 void CG3Emulator::removeProject(const std::string& uniqueID) {
-  auto removal = impl_->state.removeProject(uniqueID);
+  auto removal = state_->state.removeProject(uniqueID);
   if (!removal) return;
-  impl_->transport.announce(std::move(*removal));
-  impl_->transport.closeProjectChannels(uniqueID);
+  state_->transport.announce(std::move(*removal));
+  state_->transport.closeProjectChannels(uniqueID);
 }
 
 void CG3Emulator::replaceProject(const std::string& uniqueID, const boost::json::object& record) {
-  impl_->announce(impl_->state.replaceProject(uniqueID, record));
+  state_->announce(state_->state.replaceProject(uniqueID, record));
 }
 
 void CG3Emulator::setProjectPublished(const std::string& uniqueID, bool published) {
-  impl_->announce(impl_->state.setProjectPublished(uniqueID, published));
+  state_->announce(state_->state.setProjectPublished(uniqueID, published));
 }
 
 void CG3Emulator::setProjectStatus(const std::string& uniqueID, const std::string& status) {
-  impl_->announce(impl_->state.setProjectStatus(uniqueID, status));
+  state_->announce(state_->state.setProjectStatus(uniqueID, status));
 }
 
 void CG3Emulator::changeItem(const std::string& projectID, const std::string& itemID,
                              const boost::json::object& changes) {
-  impl_->announce(impl_->state.changeItem(projectID, itemID, changes));
+  state_->announce(state_->state.changeItem(projectID, itemID, changes));
 }
 
 void CG3Emulator::sendOnGeneralChannel(const std::string& text) {
-  impl_->transport.announce({std::nullopt, text});
+  state_->transport.announce({std::nullopt, text});
 }
 
 void CG3Emulator::sendOnProjectChannel(const std::string& uniqueID, const std::string& text) {
-  impl_->transport.announce({uniqueID, text});
+  state_->transport.announce({uniqueID, text});
 }
 
 // ---- faults -------------------------------------------------------------------------------------
 
 void CG3Emulator::setProtocolMode(ProtocolMode mode) {
-  impl_->state.setProtocolMode(mode);
+  state_->state.setProtocolMode(mode);
 }
 
 void CG3Emulator::setReplyMode(ReplyMode mode, const std::string& pathPrefix) {
-  impl_->state.setReplyMode(mode, pathPrefix);
+  state_->state.setReplyMode(mode, pathPrefix);
 }
 
 void CG3Emulator::setTrickleInterval(std::chrono::milliseconds interval) {
-  impl_->state.setTrickleInterval(interval);
+  state_->state.setTrickleInterval(interval);
 }
 
 void CG3Emulator::setReplyDelay(std::chrono::milliseconds delay) {
-  impl_->state.setReplyDelay(delay);
+  state_->state.setReplyDelay(delay);
 }
 
 void CG3Emulator::setResponseCookie(const std::string& cookie) {
-  impl_->state.setResponseCookie(cookie);
+  state_->state.setResponseCookie(cookie);
 }
 
 void CG3Emulator::dropAllConnections() {
-  impl_->transport.dropAllConnections();
+  state_->transport.dropAllConnections();
 }
 
 void CG3Emulator::closeAllWebSockets() {
-  impl_->transport.closeAllWebSockets();
+  state_->transport.closeAllWebSockets();
 }
 
 void CG3Emulator::setWebSocketsFrozen(bool frozen) {
-  impl_->transport.setWebSocketsFrozen(frozen);
+  state_->transport.setWebSocketsFrozen(frozen);
 }
 
 // ---- observation --------------------------------------------------------------------------------
 
 std::vector<RequestRecord> CG3Emulator::requestLog() const {
-  return impl_->state.requestLog();
+  return state_->state.requestLog();
 }
 
 void CG3Emulator::clearRequestLog() {
-  impl_->state.clearRequestLog();
+  state_->state.clearRequestLog();
 }
 
 void CG3Emulator::setRequestLogCapacity(std::size_t capacity) {
-  impl_->state.setRequestLogCapacity(capacity);
+  state_->state.setRequestLogCapacity(capacity);
 }
 
 std::vector<std::string> CG3Emulator::openWebSocketPaths() const {
-  return impl_->transport.openWebSocketPaths();
+  return state_->transport.openWebSocketPaths();
 }
 
 std::size_t CG3Emulator::openWebSocketCount() const {

@@ -109,8 +109,8 @@ class CG3Emulator {
   static bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
  private:
-  struct Impl;  // the server state and the transport
-  std::unique_ptr<Impl> impl_;
+  struct State;  // the server state and the transport
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace didi::emulator

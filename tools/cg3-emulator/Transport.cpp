@@ -559,35 +559,35 @@ void Server::stop() {
 
 }  // namespace
 
-class Transport::Impl : public Server {
+class Transport::State : public Server {
  public:
   using Server::Server;
 };
 
-Transport::Transport(ServerState& state) : impl_(std::make_unique<Impl>(state)) {}
+Transport::Transport(ServerState& state) : state_(std::make_unique<State>(state)) {}
 Transport::~Transport() {
   stop();
 }
 
 bool Transport::start(std::uint16_t port, didi::Error* error) {
-  return impl_->start(port, error);
+  return state_->start(port, error);
 }
 void Transport::stop() {
-  impl_->stop();
+  state_->stop();
 }
 bool Transport::isRunning() const {
-  return impl_->running.load();
+  return state_->running.load();
 }
 std::uint16_t Transport::port() const {
-  return impl_->boundPort.load();
+  return state_->boundPort.load();
 }
 
 void Transport::announce(ServerState::Announcement message) {
-  impl_->announce(std::move(message));
+  state_->announce(std::move(message));
 }
 
 void Transport::closeProjectChannels(const std::string& projectID) {
-  impl_->post([impl = impl_.get(), projectID] {
+  state_->post([impl = state_.get(), projectID] {
     for (auto& c : impl->connections(
              [&](const Server::Entry& e) { return e.isWebSocket && e.projectID == projectID; }))
       c->closeWebSocket();
@@ -595,20 +595,20 @@ void Transport::closeProjectChannels(const std::string& projectID) {
 }
 
 void Transport::dropAllConnections() {
-  impl_->post([impl = impl_.get()] {
+  state_->post([impl = state_.get()] {
     for (auto& c : impl->connections([](const Server::Entry&) { return true; })) c->abort();
   });
 }
 
 void Transport::closeAllWebSockets() {
-  impl_->post([impl = impl_.get()] {
+  state_->post([impl = state_.get()] {
     for (auto& c : impl->connections([](const Server::Entry& e) { return e.isWebSocket; }))
       c->closeWebSocket();
   });
 }
 
 void Transport::setWebSocketsFrozen(bool frozen) {
-  impl_->post([impl = impl_.get(), frozen] {
+  state_->post([impl = state_.get(), frozen] {
     impl->frozen = frozen;
     if (frozen) return;
     for (auto& c : impl->connections([](const Server::Entry& e) { return e.isWebSocket; }))
@@ -618,8 +618,8 @@ void Transport::setWebSocketsFrozen(bool frozen) {
 
 std::vector<std::string> Transport::openWebSocketPaths() const {
   std::vector<std::string> paths;
-  std::lock_guard lock(impl_->regMu);
-  for (const auto& [id, e] : impl_->registry)
+  std::lock_guard lock(state_->regMu);
+  for (const auto& [id, e] : state_->registry)
     if (e.isWebSocket && e.open) paths.push_back(e.path);
   return paths;
 }

@@ -50,8 +50,8 @@ class Transport {
   std::vector<std::string> openWebSocketPaths() const;
 
  private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
+  class State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace didi::emulator
