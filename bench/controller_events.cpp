@@ -28,11 +28,11 @@ class QuietSocket : public OrbelClientWebSocket {
   bool isConnected() const override { return true; }
 };
 
-
 double messagesPerSecond(int projectCount) {
   std::vector<std::shared_ptr<OrbelClientWebSocket>> made;
-  auto controller = RESTCGController::create(
-      [&made](const std::string& h, std::int32_t p, const std::string& path, const std::string& proto) {
+  auto controller =
+      RESTCGController::create([&made](const std::string& h, std::int32_t p,
+                                       const std::string& path, const std::string& proto) {
         auto s = std::make_shared<QuietSocket>(h, p, path, proto);
         made.push_back(s);
         return s;
@@ -52,15 +52,18 @@ double messagesPerSecond(int projectCount) {
   }
   controller->insertProjectsAtIndexes(projects, indexes);
 
-  boost::json::object playing = boost::json::parse(
-      R"({"type":"project property","changes":{"status":"Playing"}})").as_object();
-  boost::json::object stopped = boost::json::parse(
-      R"({"type":"project property","changes":{"status":"Stopped"}})").as_object();
+  boost::json::object playing =
+      boost::json::parse(R"({"type":"project property","changes":{"status":"Playing"}})")
+          .as_object();
+  boost::json::object stopped =
+      boost::json::parse(R"({"type":"project property","changes":{"status":"Stopped"}})")
+          .as_object();
   constexpr int kMessages = 200000;
   const auto start = Clock::now();
   for (int m = 0; m < kMessages; ++m) {
     const auto& socket = made[static_cast<std::size_t>(m) % made.size()];
-    controller->socketDidReceiveEvent(socket, (m / static_cast<int>(made.size())) % 2 ? stopped : playing);
+    controller->socketDidReceiveEvent(socket,
+                                      (m / static_cast<int>(made.size())) % 2 ? stopped : playing);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   controller.reset();

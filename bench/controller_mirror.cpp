@@ -49,8 +49,9 @@ boost::json::value bigFixture(int projects, int items) {
   return fixture;
 }
 
-
-std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
+  return size * n;
+}
 
 double plainCurlSeconds(std::uint16_t port, int projects) {
   CURL* curl = curl_easy_init();
@@ -60,7 +61,8 @@ double plainCurlSeconds(std::uint16_t port, int projects) {
   curl_easy_setopt(curl, CURLOPT_URL, (base + "projects").c_str());
   curl_easy_perform(curl);
   for (int p = 0; p < projects; ++p) {
-    curl_easy_setopt(curl, CURLOPT_URL, (base + "projects/p" + std::to_string(p) + "/items").c_str());
+    curl_easy_setopt(curl, CURLOPT_URL,
+                     (base + "projects/p" + std::to_string(p) + "/items").c_str());
     curl_easy_perform(curl);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -92,7 +94,8 @@ int main() {
   controller->connect();
   const bool complete = eventually(
       [&] {
-        if (emulator.openWebSocketCount() != kProjects + 1 || !controller->isProjectListReloaded()) {
+        if (emulator.openWebSocketCount() != kProjects + 1 ||
+            !controller->isProjectListReloaded()) {
           return false;
         }
         const auto projects = controller->projects();

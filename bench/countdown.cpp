@@ -81,11 +81,14 @@ int main(int argc, char** argv) {
     const double armed = cpuSeconds() - c0;
     plugin->stopComingNextTimer();
     const double perMinute = (armed - idle) * 60.0 / cpuRunSeconds;
-    std::printf("countdown: CPU of an armed countdown, measured over %.0f s and extrapolated to "
-                "60 s of ticks\n", cpuRunSeconds);
-    std::printf("  process CPU idle %.4f s, armed %.4f s over %.0f s -> %.2f ms CPU per minute "
-                "(%.4f%% of one core)\n",
-                idle, armed, cpuRunSeconds, perMinute * 1000.0, 100.0 * perMinute / 60.0);
+    std::printf(
+        "countdown: CPU of an armed countdown, measured over %.0f s and extrapolated to "
+        "60 s of ticks\n",
+        cpuRunSeconds);
+    std::printf(
+        "  process CPU idle %.4f s, armed %.4f s over %.0f s -> %.2f ms CPU per minute "
+        "(%.4f%% of one core)\n",
+        idle, armed, cpuRunSeconds, perMinute * 1000.0, 100.0 * perMinute / 60.0);
   }
 
   // ---- delay from P crossing S to the start request -------------------------------------
@@ -100,8 +103,9 @@ int main(int argc, char** argv) {
   auto& plugin = kit.plugin;
   const auto& controller = *plugin->cgController();
   if (!kit.applySettingsAndWaitForTable(kit.serverSettings(), std::chrono::seconds(10)) ||
-      !eventually([&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
-                  std::chrono::seconds(10))) {
+      !eventually(
+          [&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
+          std::chrono::seconds(10))) {
     std::printf("countdown: the plug-in did not connect\n");
     return 0;
   }
@@ -135,9 +139,10 @@ int main(int argc, char** argv) {
     std::printf("countdown: no start request seen\n");
     return 0;
   }
-  std::printf("countdown: delay from the position crossing the window start to the start request "
-              "(%zu trials; ticks every 200 ms, request seen by polling every 0.5 ms)\n",
-              delays.size());
+  std::printf(
+      "countdown: delay from the position crossing the window start to the start request "
+      "(%zu trials; ticks every 200 ms, request seen by polling every 0.5 ms)\n",
+      delays.size());
   std::printf("  min %.1f ms  median %.1f ms  max %.1f ms\n", delays.front(),
               delays[delays.size() / 2], delays.back());
   plugin.reset();

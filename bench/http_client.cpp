@@ -100,8 +100,8 @@ int main() {
   std::printf("  bare libcurl median %.3f ms  p99 %.3f ms  failures %d\n", bare.medianMs,
               bare.p99Ms, bare.failures);
   if (bare.medianMs > 0) {
-    std::printf("  ratio HttpClient / libcurl: median %.2f  p99 %.2f\n", ours.medianMs / bare.medianMs,
-                bare.p99Ms > 0 ? ours.p99Ms / bare.p99Ms : 0.0);
+    std::printf("  ratio HttpClient / libcurl: median %.2f  p99 %.2f\n",
+                ours.medianMs / bare.medianMs, bare.p99Ms > 0 ? ours.p99Ms / bare.p99Ms : 0.0);
   }
   return 0;
 }

@@ -36,7 +36,9 @@ Figures figures(std::vector<double> ms) {
           ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back()};
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
+  return size * n;
+}
 
 }  // namespace
 
@@ -52,8 +54,9 @@ int main() {
   auto& plugin = kit.plugin;
   const auto& controller = *plugin->cgController();
   if (!kit.applySettingsAndWaitForTable(kit.serverSettings(), std::chrono::seconds(10)) ||
-      !eventually([&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
-                  std::chrono::seconds(10))) {
+      !eventually(
+          [&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
+          std::chrono::seconds(10))) {
     std::printf("plugin_write: the plug-in did not connect\n");
     for (const auto& line : kit.host->logTexts()) std::fprintf(stderr, "log: %s\n", line.c_str());
     return 0;
@@ -95,8 +98,10 @@ int main() {
   if (pluginMs.empty()) return 0;
   const auto p = figures(pluginMs);
   const auto r = figures(rawMs);
-  std::printf("plugin_write: %zu writes of \"On\" to a project attribute (%zu raw GETs), emulator "
-              "on 127.0.0.1\n", pluginMs.size(), rawMs.size());
+  std::printf(
+      "plugin_write: %zu writes of \"On\" to a project attribute (%zu raw GETs), emulator "
+      "on 127.0.0.1\n",
+      pluginMs.size(), rawMs.size());
   std::printf("  through the plug-in : median %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms\n",
               p.medianMs, p.p90Ms, p.p99Ms, p.maxMs);
   std::printf("  raw libcurl GET     : median %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms\n",

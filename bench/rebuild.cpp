@@ -27,7 +27,8 @@ class QuietHost : public VerantoDidiPluginProtocol_Delegate {
  public:
   void writeErrorStringToTechnicalLog(const std::string&, std::int32_t, bool) override {}
   void attributesChangedForPluginName(const std::string&) override {}
-  void attributeNamedChangedValue(const std::string&, const std::string&, const std::string&) override {}
+  void attributeNamedChangedValue(const std::string&, const std::string&,
+                                  const std::string&) override {}
 };
 
 double medianMs(std::vector<double> v) {
@@ -53,9 +54,11 @@ Result measure(int projectCount) {
   std::vector<std::shared_ptr<CGProject>> projects;
   std::vector<std::size_t> indexes;
   for (int i = 0; i < projectCount; ++i) {
-    auto p = CGProject::createWithJSONDictionary(boost::json::object{
-        {"uniqueID", "p" + std::to_string(i)}, {"displayName", "Project " + std::to_string(i)},
-        {"status", i % 2 ? "Playing" : "Stopped"}, {"published", true}});
+    auto p = CGProject::createWithJSONDictionary(
+        boost::json::object{{"uniqueID", "p" + std::to_string(i)},
+                            {"displayName", "Project " + std::to_string(i)},
+                            {"status", i % 2 ? "Playing" : "Stopped"},
+                            {"published", true}});
     boost::json::array items;
     for (int f = 0; f < kFields; ++f) {
       items.push_back(boost::json::object{{"uniqueID", "i" + std::to_string(f)},
@@ -100,8 +103,9 @@ int main() {
   }
   const auto& a = results.front();
   const auto& b = results.back();
-  std::printf("  growth 100 -> 1000 projects (x%.1f attributes): rebuild x%.1f, attributeNames x%.1f\n",
-              static_cast<double>(b.attributes) / static_cast<double>(a.attributes),
-              b.rebuildMs / a.rebuildMs, b.namesMs / a.namesMs);
+  std::printf(
+      "  growth 100 -> 1000 projects (x%.1f attributes): rebuild x%.1f, attributeNames x%.1f\n",
+      static_cast<double>(b.attributes) / static_cast<double>(a.attributes),
+      b.rebuildMs / a.rebuildMs, b.namesMs / a.namesMs);
   return 0;
 }

@@ -72,7 +72,8 @@ double bareBeastMessagesPerSecond(didi::emulator::CG3Emulator& server) {
   boost::asio::io_context context;
   boost::asio::ip::tcp::resolver resolver(context);
   websocket::stream<boost::asio::ip::tcp::socket> ws(context);
-  boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server.port())));
+  boost::asio::connect(ws.next_layer(),
+                       resolver.resolve("127.0.0.1", std::to_string(server.port())));
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
     request.set(beast::http::field::sec_websocket_protocol, kProtocol);
   }));
@@ -121,8 +122,8 @@ int main() {
     socket->connectWithTimeout(5.0);
     sockets.push_back(std::move(socket));
   }
-  didi::emulator::CG3Emulator::waitUntil([&] { return counter->opened + counter->failed >= kSockets; },
-                                 60s);
+  didi::emulator::CG3Emulator::waitUntil(
+      [&] { return counter->opened + counter->failed >= kSockets; }, 60s);
   const double openSeconds = secondsSince(start);
   std::printf("%d sockets: %d open, %d failed, in %.3f s\n", kSockets, counter->opened.load(),
               counter->failed.load(), openSeconds);

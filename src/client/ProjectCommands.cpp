@@ -2,17 +2,17 @@
 
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
-#include <fmt/format.h>
 
 #include "client/ProjectList.h"
 #include "client/RESTCGController_Delegate.h"
 #include "client/RESTCommands.h"
+#include "host/VerantoDidiPluginProtocol_Delegate.h"
 #include "model/CGProject.h"
 #include "platform/JsonText.h"
 #include "platform/StringComponents.h"
-#include "host/VerantoDidiPluginProtocol_Delegate.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ constexpr const char* kNoResponse = "No response from CG Server";
 constexpr const char* kProjectHasNoUniqueID = "the project has no unique ID";
 constexpr const char* kItemHasNoUniqueID = "the item has no unique ID";
 
-bool hasError(const didi::Error& e) { return !e.domain.empty() || !e.localizedDescription.empty(); }
+bool hasError(const didi::Error& e) {
+  return !e.domain.empty() || !e.localizedDescription.empty();
+}
 
 std::optional<didi::Error> errorIfAny(const didi::Error& e) {
   return hasError(e) ? std::optional<didi::Error>(e) : std::nullopt;

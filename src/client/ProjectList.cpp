@@ -80,9 +80,8 @@ ProjectList::Projects ProjectList::removeWhere(const Pick& pick) {
 ProjectList::Projects ProjectList::remove(const Projects& projects) {
   std::set<const CGProject*> doomed;
   for (const auto& p : projects) doomed.insert(p.get());
-  return removeWhere([&](std::size_t, const std::shared_ptr<CGProject>& p) {
-    return doomed.count(p.get()) != 0;
-  });
+  return removeWhere(
+      [&](std::size_t, const std::shared_ptr<CGProject>& p) { return doomed.count(p.get()) != 0; });
 }
 
 ProjectList::Projects ProjectList::removeAtIndexes(const std::vector<std::size_t>& indexes) {

@@ -59,8 +59,8 @@ class ProjectList {
   Projects removeAtIndexes(const std::vector<std::size_t>& indexes);
   Projects removeAll();  // the published list is emptied separately (removeAllPublished)
 
-  Projects projectsWithUniqueIDs(const std::vector<std::string>& uniqueIDs) const;  // list order
-  std::shared_ptr<CGProject> projectWithName(const std::string& name) const;         // the first
+  Projects projectsWithUniqueIDs(const std::vector<std::string>& uniqueIDs) const;    // list order
+  std::shared_ptr<CGProject> projectWithName(const std::string& name) const;          // the first
   std::shared_ptr<CGProject> projectWithUniqueID(const std::string& uniqueID) const;  // the first
 
   // ---- project update sockets ----------------------------------------------------------------
@@ -72,7 +72,7 @@ class ProjectList {
   std::shared_ptr<CGProject> projectWithSocket(const OrbelClientWebSocket* socket) const;
 
   // ---- published list ------------------------------------------------------------------------
-  Projects published() const;  // a snapshot
+  Projects published() const;                                       // a snapshot
   void addPublished(const std::shared_ptr<CGProject>& project);     // once per record
   void removePublished(const std::shared_ptr<CGProject>& project);  // no-op for a non-member
   void removeAllPublished();  // notifies even when already empty

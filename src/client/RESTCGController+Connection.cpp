@@ -20,7 +20,9 @@ constexpr const char* kGeneralPath = "update";
 constexpr const char* kGeneralProtocol = "v1.1.CGUpdates";
 constexpr const char* kGeneralDisplayName = "General Update Socket";
 
-bool hasError(const didi::Error& e) { return !e.domain.empty() || !e.localizedDescription.empty(); }
+bool hasError(const didi::Error& e) {
+  return !e.domain.empty() || !e.localizedDescription.empty();
+}
 
 // Lets a general update socket go: none of its reports reaches the controller any more (the
 // observation ends first, then the delegate), and it is told to disconnect whatever its state.
@@ -41,7 +43,9 @@ void logSocket(const char* what, const OrbelClientWebSocketDelegate::Socket& soc
 
 // ---- connection state ---------------------------------------------------------------------------
 
-bool RESTCGController::isConnected() const { return isConnected_.load(); }
+bool RESTCGController::isConnected() const {
+  return isConnected_.load();
+}
 
 void RESTCGController::setIsConnected(bool connected) {
   if (isConnected_.exchange(connected) == connected) return;
@@ -59,26 +63,36 @@ void RESTCGController::setIsConnected(bool connected) {
   });
 }
 
-bool RESTCGController::isConnecting() const { return isConnecting_.load(); }
+bool RESTCGController::isConnecting() const {
+  return isConnecting_.load();
+}
 void RESTCGController::setIsConnecting(bool connecting) {
   if (isConnecting_.exchange(connecting) != connecting) notifyObservers("isConnecting");
 }
-bool RESTCGController::isAuthenticated() const { return isAuthenticated_.load(); }
+bool RESTCGController::isAuthenticated() const {
+  return isAuthenticated_.load();
+}
 void RESTCGController::setIsAuthenticated(bool authenticated) {
   if (isAuthenticated_.exchange(authenticated) != authenticated) {
     notifyObservers("isAuthenticated");
   }
 }
-bool RESTCGController::isCompatible() const { return isCompatible_.load(); }
+bool RESTCGController::isCompatible() const {
+  return isCompatible_.load();
+}
 void RESTCGController::setIsCompatible(bool compatible) {
   if (isCompatible_.exchange(compatible) != compatible) notifyObservers("isCompatible");
 }
-std::string RESTCGController::authenticationToken() const { return authenticationToken_.load(); }
+std::string RESTCGController::authenticationToken() const {
+  return authenticationToken_.load();
+}
 void RESTCGController::setAuthenticationToken(std::string token) {
   authenticationToken_.store(std::move(token));
   notifyObservers("authenticationToken");
 }
-std::string RESTCGController::serverVersion() const { return serverVersion_.load(); }
+std::string RESTCGController::serverVersion() const {
+  return serverVersion_.load();
+}
 void RESTCGController::setServerVersion(std::string version) {
   serverVersion_.store(std::move(version));
   notifyObservers("serverVersion");
@@ -237,7 +251,9 @@ void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket
 
 // Any thread: installing none gives the socket up (its reports stop reaching us, and it stops
 // whatever it is doing) and changes no flag.
-void RESTCGController::cleanUpWebSocket() { setWebSocket(nullptr); }
+void RESTCGController::cleanUpWebSocket() {
+  setWebSocket(nullptr);
+}
 
 // Teardown: the socket is given up like any other, but without a notification or a report.
 void RESTCGController::giveUpWebSocketAtTeardown() {

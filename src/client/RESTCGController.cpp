@@ -32,12 +32,14 @@ std::shared_ptr<RESTCGController> RESTCGController::create(OrbelClientWebSocket:
 
 RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory)
     : factory_(std::move(factory)),
-      rest_([this] { return RESTCommands::Settings{hostName(), portNumber(), password()}; }),
-      // The list's notifications are ours; they are sent with the project list lock held.
-      projectList_([this](const std::string& key, didi::ChangeKind kind,
-                          std::vector<std::size_t> indexes) {
-        notifyObservers(key, kind, std::move(indexes));
+      rest_([this] {
+        return RESTCommands::Settings{hostName(), portNumber(), password()};
       }),
+      // The list's notifications are ours; they are sent with the project list lock held.
+      projectList_(
+          [this](const std::string& key, didi::ChangeKind kind, std::vector<std::size_t> indexes) {
+            notifyObservers(key, kind, std::move(indexes));
+          }),
       commands_(
           rest_, projectList_, [this] { return isConnected(); }, [this] { return delegate(); }),
       queue_(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel)) {
@@ -61,22 +63,30 @@ RESTCGController::~RESTCGController() {
 
 // ---- settings -----------------------------------------------------------------------------------
 
-std::string RESTCGController::hostName() const { return hostName_.load(); }
+std::string RESTCGController::hostName() const {
+  return hostName_.load();
+}
 void RESTCGController::setHostName(std::string hostName) {
   hostName_.store(std::move(hostName));
   notifyObservers("hostName");
 }
-std::int32_t RESTCGController::portNumber() const { return portNumber_.load(); }
+std::int32_t RESTCGController::portNumber() const {
+  return portNumber_.load();
+}
 void RESTCGController::setPortNumber(std::int32_t port) {
   portNumber_.store(port);
   notifyObservers("portNumber");
 }
-std::string RESTCGController::password() const { return password_.load(); }
+std::string RESTCGController::password() const {
+  return password_.load();
+}
 void RESTCGController::setPassword(std::string password) {
   password_.store(std::move(password));
   notifyObservers("password");
 }
-std::string RESTCGController::fallbackPassword() const { return fallbackPassword_.load(); }
+std::string RESTCGController::fallbackPassword() const {
+  return fallbackPassword_.load();
+}
 void RESTCGController::setFallbackPassword(std::string password) {
   fallbackPassword_.store(std::move(password));
 }
@@ -116,7 +126,9 @@ void RESTCGController::setDelegate(std::weak_ptr<RESTCGController_Delegate> dele
 // the delegate is told here, after the lock is released: a delegate may wait for the main
 // thread, which may itself hold the lock in a reset (resetValuesToDefaults).
 
-RESTCGController::Projects RESTCGController::projects() const { return projectList_.projects(); }
+RESTCGController::Projects RESTCGController::projects() const {
+  return projectList_.projects();
+}
 
 bool RESTCGController::isProjectListReloaded() const {
   return reloadedOpening_.load() == openingCount_.load();
@@ -215,7 +227,9 @@ void RESTCGController::addPublishedProject(const std::shared_ptr<CGProject>& pro
 void RESTCGController::removePublishedProject(const std::shared_ptr<CGProject>& project) {
   projectList_.removePublished(project);
 }
-void RESTCGController::removeAllPublishedProjects() { projectList_.removeAllPublished(); }
+void RESTCGController::removeAllPublishedProjects() {
+  projectList_.removeAllPublished();
+}
 RESTCGController::Projects RESTCGController::publishedProjects() const {
   return projectList_.published();
 }
@@ -380,7 +394,9 @@ std::optional<std::string> RESTCGController::valueForTextFieldAttributeWithName(
   return commands_.valueForTextFieldAttributeWithName(name);
 }
 
-void RESTCGController::resetValuesToDefaults() { commands_.resetValuesToDefaults(); }
+void RESTCGController::resetValuesToDefaults() {
+  commands_.resetValuesToDefaults();
+}
 std::vector<std::string> RESTCGController::availableAndPublishedProjectNames() const {
   return commands_.availableAndPublishedProjectNames();
 }

@@ -20,9 +20,15 @@ void setError(didi::Error* out, didi::Error&& error) {
 
 RESTCommands::RESTCommands(SettingsSource settings) : settings_(std::move(settings)) {}
 
-std::string RESTCommands::hostName() const { return settings_().hostName; }
-std::int32_t RESTCommands::portNumber() const { return settings_().portNumber; }
-std::string RESTCommands::password() const { return settings_().password; }
+std::string RESTCommands::hostName() const {
+  return settings_().hostName;
+}
+std::int32_t RESTCommands::portNumber() const {
+  return settings_().portNumber;
+}
+std::string RESTCommands::password() const {
+  return settings_().password;
+}
 
 // ---- request operations ------------------------------------------------------------------------
 
@@ -138,8 +144,7 @@ std::optional<boost::json::array> RESTCommands::getItemsDictionariesForProjectWi
 }
 
 std::optional<boost::json::object> RESTCommands::getItemDictWithUniqueID(
-    const std::string& itemUniqueID, const std::string& projectUniqueID,
-    didi::Error* error) const {
+    const std::string& itemUniqueID, const std::string& projectUniqueID, didi::Error* error) const {
   return JSONDictionaryAtRelativeURL(
       relativeURL({"projects", projectUniqueID, "items", itemUniqueID}), error);
 }

@@ -46,8 +46,8 @@ class RESTCommands {
                                                     didi::Error* error = nullptr) const;
   // GET decoded as a JSON object / array: none with the decoder's error for a body that is not
   // JSON; none without touching *error for JSON of the other kind.
-  std::optional<boost::json::object> JSONDictionaryAtRelativeURL(const std::string& relativeURL,
-                                                                 didi::Error* error = nullptr) const;
+  std::optional<boost::json::object> JSONDictionaryAtRelativeURL(
+      const std::string& relativeURL, didi::Error* error = nullptr) const;
   std::optional<boost::json::array> JSONArrayAtRelativeURL(const std::string& relativeURL,
                                                            didi::Error* error = nullptr) const;
   // PUT of the pretty-printed JSON text of `object`, no Content-Type. The reply decoded as JSON
@@ -81,8 +81,9 @@ class RESTCommands {
   // ---- relative URLs -------------------------------------------------------------------------
   // Path segments joined with "/", then "?name=value&..." — every segment and value
   // percent-encoded. relativeURL({"projects", id, "play"}, {{"password", pw}}).
-  static std::string relativeURL(const std::vector<std::string>& segments,
-                                 const std::vector<std::pair<std::string, std::string>>& query = {});
+  static std::string relativeURL(
+      const std::vector<std::string>& segments,
+      const std::vector<std::pair<std::string, std::string>>& query = {});
 
  private:
   SettingsSource settings_;

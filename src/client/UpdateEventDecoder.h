@@ -22,8 +22,8 @@ class UpdateEventDecoder {
   // A "project" event of the general update socket. A replacement is a removal followed by an
   // insertion of the same IDs.
   struct ProjectListChange {
-    bool removesProjects = false;  // the listed projects with these IDs leave the list
-    bool insertsProjects = false;  // the projects with these IDs are fetched and put in front
+    bool removesProjects = false;        // the listed projects with these IDs leave the list
+    bool insertsProjects = false;        // the projects with these IDs are fetched and put in front
     std::vector<std::string> uniqueIDs;  // in event order; never empty
     bool operator==(const ProjectListChange&) const = default;
   };

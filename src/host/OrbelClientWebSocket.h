@@ -16,8 +16,9 @@
 #include "platform/Atomic.h"
 #include "platform/Observable.h"
 
-class DIDI_SDK_API OrbelClientWebSocket : public didi::Observable,
-                             public std::enable_shared_from_this<OrbelClientWebSocket> {
+class DIDI_SDK_API OrbelClientWebSocket
+    : public didi::Observable,
+      public std::enable_shared_from_this<OrbelClientWebSocket> {
  public:
   // Makes a socket. The interface never makes its own implementation: the real client comes
   // from didi::net::WebSocketFactory, tests hand in fakes.
@@ -25,8 +26,7 @@ class DIDI_SDK_API OrbelClientWebSocket : public didi::Observable,
       const std::string& host, std::int32_t port, const std::string& path,
       const std::string& protocol)>;
 
-  OrbelClientWebSocket(std::string host, std::int32_t port, std::string path,
-                       std::string protocol);
+  OrbelClientWebSocket(std::string host, std::int32_t port, std::string path, std::string protocol);
   ~OrbelClientWebSocket() override;
 
   const std::string& host() const { return host_; }

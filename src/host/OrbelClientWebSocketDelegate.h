@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/SdkExport.h"
 #include <memory>
+#include "platform/SdkExport.h"
 
 #include <boost/json/object.hpp>
 

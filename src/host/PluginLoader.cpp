@@ -51,10 +51,10 @@ std::shared_ptr<VerantoDidiPluginProtocol> loadPlugin(const std::string& bundleD
   ::dlerror();
   void* module = ::dlopen(executable->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!module) {
-    return fail(bundleDirectory, error,
-                Error{kBundleErrorDomain, kPluginModuleNotLoadable,
-                      "The module \"" + *executable + "\" is missing or not loadable: " +
-                          lastDlError()});
+    return fail(
+        bundleDirectory, error,
+        Error{kBundleErrorDomain, kPluginModuleNotLoadable,
+              "The module \"" + *executable + "\" is missing or not loadable: " + lastDlError()});
   }
 
   ::dlerror();
@@ -85,13 +85,14 @@ std::shared_ptr<VerantoDidiPluginProtocol> loadPlugin(const std::string& bundleD
                       "The plug-in's create entry point returned no plug-in."});
   }
   // The module handle is deliberately never closed (see RTLD_NODELETE above).
-  return std::shared_ptr<VerantoDidiPluginProtocol>(plugin, [destroy](VerantoDidiPluginProtocol* p) {
-    try {
-      destroy(p);
-    } catch (...) {
-      consoleLog("The plug-in's destroy entry point threw");
-    }
-  });
+  return std::shared_ptr<VerantoDidiPluginProtocol>(
+      plugin, [destroy](VerantoDidiPluginProtocol* p) {
+        try {
+          destroy(p);
+        } catch (...) {
+          consoleLog("The plug-in's destroy entry point threw");
+        }
+      });
 }
 
 }  // namespace didi

@@ -16,7 +16,7 @@ namespace didi {
 // The plug-in as the host holds it: dropping the last reference tears it down through the
 // module's destroy entry point. The module stays loaded for the life of the process, since
 // work the plug-in queued may still run after its teardown.
-DIDI_SDK_API std::shared_ptr<VerantoDidiPluginProtocol> loadPlugin(const std::string& bundleDirectory,
-                                                      Error* error = nullptr);
+DIDI_SDK_API std::shared_ptr<VerantoDidiPluginProtocol> loadPlugin(
+    const std::string& bundleDirectory, Error* error = nullptr);
 
 }  // namespace didi

@@ -33,7 +33,5 @@ class DIDI_SDK_API VerantoDidiPluginProtocol_Delegate {
   // plug-in asks respondsToDidiPlaybackStatusDictionary() before every use.
   virtual bool respondsToDidiPlaybackStatusDictionary() const { return false; }
   // "position" and "remaining" as numbers; none when nothing is playing.
-  virtual std::optional<boost::json::object> didiPlaybackStatusDictionary() {
-    return std::nullopt;
-  }
+  virtual std::optional<boost::json::object> didiPlaybackStatusDictionary() { return std::nullopt; }
 };

@@ -28,7 +28,9 @@ CGProject::~CGProject() {
   setMainUpdateSocket(nullptr);
 }
 
-std::shared_ptr<CGProject> CGProject::create() { return std::make_shared<CGProject>(); }
+std::shared_ptr<CGProject> CGProject::create() {
+  return std::make_shared<CGProject>();
+}
 
 std::shared_ptr<CGProject> CGProject::createWithJSONDictionary(const boost::json::object& record) {
   auto project = create();

@@ -182,9 +182,13 @@ bool BeastWebSocket::Session::connect(double timeoutSeconds) {
   return true;
 }
 
-void BeastWebSocket::Session::stop() { halt(false); }
+void BeastWebSocket::Session::stop() {
+  halt(false);
+}
 
-void BeastWebSocket::Session::abandonAttempt() { halt(true); }
+void BeastWebSocket::Session::abandonAttempt() {
+  halt(true);
+}
 
 void BeastWebSocket::Session::halt(bool keepOpen) {
   bool changed = false;
@@ -285,11 +289,10 @@ void BeastWebSocket::Session::startAttempt(std::uint64_t generation) {
   if (port_ < 1 || port_ > 65535) return attemptFailed(c, "the port number is not valid");
   if (!isValidRequestPath(path_)) return attemptFailed(c, "the path is not a valid request target");
   c->target = "/" + path_;
-  c->resolver.async_resolve(
-      resolveHost(), std::to_string(port_),
-      [self, c](error_code ec, const tcp::resolver::results_type& results) {
-        self->onResolved(c, ec, results);
-      });
+  c->resolver.async_resolve(resolveHost(), std::to_string(port_),
+                            [self, c](error_code ec, const tcp::resolver::results_type& results) {
+                              self->onResolved(c, ec, results);
+                            });
 }
 
 void BeastWebSocket::Session::onAttemptTimeout(const ConnectionPtr& c, error_code ec) {
@@ -320,8 +323,9 @@ void BeastWebSocket::Session::onConnected(const ConnectionPtr& c, error_code ec)
       websocket::stream_base::decorator([protocol = protocol_](websocket::request_type& request) {
         request.set(http::field::sec_websocket_protocol, protocol);
       }));
-  c->ws.async_handshake(c->response, hostHeader(), c->target,
-                        [self = shared_from_this(), c](error_code ec) { self->onHandshake(c, ec); });
+  c->ws.async_handshake(
+      c->response, hostHeader(), c->target,
+      [self = shared_from_this(), c](error_code ec) { self->onHandshake(c, ec); });
 }
 
 void BeastWebSocket::Session::onHandshake(const ConnectionPtr& c, error_code ec) {
@@ -329,8 +333,8 @@ void BeastWebSocket::Session::onHandshake(const ConnectionPtr& c, error_code ec)
   c->attemptTimer.cancel();
   if (c->timedOut) return attemptFailed(c, "timed out");
   if (ec == websocket::error::upgrade_declined) {
-    return attemptFailed(c, fmt::format("the server declined the upgrade (HTTP {})",
-                                        c->response.result_int()));
+    return attemptFailed(
+        c, fmt::format("the server declined the upgrade (HTTP {})", c->response.result_int()));
   }
   if (ec) return attemptFailed(c, ec.message());
   // Beast accepts any answer to the requested sub-protocol; the server must echo ours.
@@ -452,9 +456,9 @@ bool BeastWebSocket::Session::enterWaitingOrIdle(std::uint64_t generation) {
 
 void BeastWebSocket::Session::startRetryTimer(std::uint64_t generation) {
   const auto timing = OrbelClientWebSocketOptions::timing();
-  backoffSeconds_ = backoffSeconds_ <= 0 ? timing.reconnectInitialDelaySeconds
-                                         : std::min(backoffSeconds_ * 2,
-                                                    timing.reconnectMaxDelaySeconds);
+  backoffSeconds_ = backoffSeconds_ <= 0
+                        ? timing.reconnectInitialDelaySeconds
+                        : std::min(backoffSeconds_ * 2, timing.reconnectMaxDelaySeconds);
   // Spread so that many sockets losing one server do not all come back at the same instant.
   std::uniform_real_distribution<double> spread(0.75, 1.25);
   const double delay = backoffSeconds_ * spread(random_);
@@ -482,15 +486,13 @@ void BeastWebSocket::Session::closeQuietly(const ConnectionPtr& c) {
   beast::get_lowest_layer(c->ws).close();
 }
 
-void BeastWebSocket::Session::closeGracefully(const ConnectionPtr& c,
-                                              websocket::close_code code) {
+void BeastWebSocket::Session::closeGracefully(const ConnectionPtr& c, websocket::close_code code) {
   if (!c->open || !c->ws.is_open()) return closeQuietly(c);
   c->attemptTimer.cancel();
   // Best effort, bounded by the close timeout; the handler keeps the connection alive until
   // Beast has torn it down.
   websocket::stream_base::timeout timeout{};
-  timeout.handshake_timeout =
-      toDuration(OrbelClientWebSocketOptions::timing().closeTimeoutSeconds);
+  timeout.handshake_timeout = toDuration(OrbelClientWebSocketOptions::timing().closeTimeoutSeconds);
   timeout.idle_timeout = websocket::stream_base::none();
   timeout.keep_alive_pings = false;
   c->ws.set_option(timeout);
@@ -515,9 +517,13 @@ BeastWebSocket::~BeastWebSocket() {
   if (session_) session_->stop();
 }
 
-bool BeastWebSocket::connectWithTimeout(double seconds) { return session_->connect(seconds); }
+bool BeastWebSocket::connectWithTimeout(double seconds) {
+  return session_->connect(seconds);
+}
 
-void BeastWebSocket::disconnect() { session_->stop(); }
+void BeastWebSocket::disconnect() {
+  session_->stop();
+}
 
 void BeastWebSocket::setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate> delegate) {
   const bool none = delegate.expired();
@@ -529,9 +535,13 @@ void BeastWebSocket::setDelegate(std::weak_ptr<OrbelClientWebSocketDelegate> del
   if (none) session_->abandonAttempt();
 }
 
-bool BeastWebSocket::isConnecting() const { return session_->isConnecting(); }
+bool BeastWebSocket::isConnecting() const {
+  return session_->isConnecting();
+}
 
-bool BeastWebSocket::isConnected() const { return session_->isConnected(); }
+bool BeastWebSocket::isConnected() const {
+  return session_->isConnected();
+}
 
 void BeastWebSocket::callDelegate(
     const std::function<void(OrbelClientWebSocketDelegate&, const Socket&)>& call) {

@@ -21,8 +21,7 @@ class BeastWebSocket final : public OrbelClientWebSocket {
   using Socket = OrbelClientWebSocketDelegate::Socket;
 
   static std::shared_ptr<BeastWebSocket> make(const std::string& host, std::int32_t port,
-                                              const std::string& path,
-                                              const std::string& protocol);
+                                              const std::string& path, const std::string& protocol);
 
   class Key {  // only make() constructs
     friend class BeastWebSocket;

@@ -113,15 +113,15 @@ Error transportError(CURLcode code, long osErrno, bool idleTimedOut, double idle
   };
   if (idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
     error.code = static_cast<int>(CURLE_OPERATION_TIMEDOUT);
-    error.localizedDescription =
-        "The request timed out: no data moved for " + std::to_string(static_cast<int>(idleSeconds)) +
-        " seconds.";
+    error.localizedDescription = "The request timed out: no data moved for " +
+                                 std::to_string(static_cast<int>(idleSeconds)) + " seconds.";
     return error;
   }
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       error.localizedDescription = withReason("Could not connect to the server");
-      if (osErrno == ECONNREFUSED) error.localizedDescription = "The server refused the connection.";
+      if (osErrno == ECONNREFUSED)
+        error.localizedDescription = "The server refused the connection.";
       break;
     case CURLE_COULDNT_RESOLVE_HOST:
       error.localizedDescription = "A server with the specified host name could not be found.";
@@ -332,7 +332,9 @@ HttpClient::HttpClient() : state_(std::make_unique<State>()) {}
 
 HttpClient::~HttpClient() = default;
 
-HttpClient& HttpClient::shared() { return Runtime::instance().httpClient(); }
+HttpClient& HttpClient::shared() {
+  return Runtime::instance().httpClient();
+}
 
 std::optional<HttpResponse> HttpClient::get(const std::string& url, Error* error) {
   return state_->perform(Method::Get, url, nullptr, error);
@@ -343,9 +345,13 @@ std::optional<HttpResponse> HttpClient::put(const std::string& url, const std::s
   return state_->perform(Method::Put, url, &body, error);
 }
 
-void HttpClient::setIdleTimeoutSeconds(double seconds) { state_->idleTimeoutSeconds = seconds; }
+void HttpClient::setIdleTimeoutSeconds(double seconds) {
+  state_->idleTimeoutSeconds = seconds;
+}
 
-double HttpClient::idleTimeoutSeconds() const { return state_->idleTimeoutSeconds.load(); }
+double HttpClient::idleTimeoutSeconds() const {
+  return state_->idleTimeoutSeconds.load();
+}
 
 std::string HttpClient::escape(std::string_view text) {
   initCurlOnce();

@@ -49,8 +49,7 @@ class DIDI_SDK_API HttpClient {
   // the host is not a valid host name or address or the result is not a valid URL. The
   // relative URL must already be encoded (built with escape()).
   static std::optional<std::string> makeURL(const std::string& host, int port,
-                                            const std::string& relativeURL,
-                                            Error* error = nullptr);
+                                            const std::string& relativeURL, Error* error = nullptr);
 
  private:
   struct State;

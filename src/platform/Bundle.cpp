@@ -42,14 +42,15 @@ std::optional<Bundle> Bundle::open(const std::string& directory, Error* error) {
   boost::json::value info = boost::json::parse(text.str(), parseError);
   if (parseError) {
     setError(error, kBundleInfoMalformed,
-             "Info.json of the bundle \"" + directory + "\" is malformed: " +
-                 parseError.message() + ".");
+             "Info.json of the bundle \"" + directory + "\" is malformed: " + parseError.message() +
+                 ".");
     return std::nullopt;
   }
   if (!info.is_object()) {
     setError(error, kBundleInfoMalformed,
-             "Info.json of the bundle \"" + directory + "\" is malformed: its top level is not "
-             "an object.");
+             "Info.json of the bundle \"" + directory +
+                 "\" is malformed: its top level is not "
+                 "an object.");
     return std::nullopt;
   }
   Bundle bundle;

@@ -39,8 +39,7 @@ const char* processName() {
 std::string timestamp() {
   const auto now = std::chrono::system_clock::now();
   const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-      1000;
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&seconds, &local);
@@ -118,14 +117,20 @@ void ConsoleLog::setToStderr(bool enabled) {
   state_->toStderr.store(enabled, std::memory_order_relaxed);
 }
 
-void consoleLog(std::string_view line) { Runtime::instance().consoleLog().log(line); }
+void consoleLog(std::string_view line) {
+  Runtime::instance().consoleLog().log(line);
+}
 
 std::uint64_t addConsoleSink(ConsoleSink sink) {
   return Runtime::instance().consoleLog().addSink(std::move(sink));
 }
 
-void removeConsoleSink(std::uint64_t id) { Runtime::instance().consoleLog().removeSink(id); }
+void removeConsoleSink(std::uint64_t id) {
+  Runtime::instance().consoleLog().removeSink(id);
+}
 
-void setConsoleLogToStderr(bool enabled) { Runtime::instance().consoleLog().setToStderr(enabled); }
+void setConsoleLogToStderr(bool enabled) {
+  Runtime::instance().consoleLog().setToStderr(enabled);
+}
 
 }  // namespace didi

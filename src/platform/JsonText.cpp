@@ -16,7 +16,9 @@ void setError(Error* error, int code, std::string description) {
   if (error) *error = Error{kJSONErrorDomain, code, std::move(description)};
 }
 
-void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+void appendIndent(std::string& out, int depth) {
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
 
 void appendPretty(std::string& out, const boost::json::value& value, int depth) {
   switch (value.kind()) {

@@ -15,12 +15,14 @@ namespace didi {
 
 // Decodes a JSON document whose top level is an object or an array (like the platform's
 // default reading options). None with a kJSONErrorDomain error otherwise.
-DIDI_SDK_API std::optional<boost::json::value> decodeJSON(std::string_view text, Error* error = nullptr);
+DIDI_SDK_API std::optional<boost::json::value> decodeJSON(std::string_view text,
+                                                          Error* error = nullptr);
 
 // Reading records that come from the network: a key whose value is not of the expected JSON
 // type counts as missing, so a malformed record can never clear or corrupt a field.
 // The string under `key`, or none when it is missing or not a string.
-DIDI_SDK_API std::optional<std::string> jsonString(const boost::json::object& object, const char* key);
+DIDI_SDK_API std::optional<std::string> jsonString(const boost::json::object& object,
+                                                   const char* key);
 // The truth value of a Boolean that a loosely typed peer may send as a number (0/1): none for
 // a missing value (null pointer) or one of any other type.
 DIDI_SDK_API std::optional<bool> jsonTruthValue(const boost::json::value* value);

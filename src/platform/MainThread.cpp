@@ -16,9 +16,13 @@ namespace {
 
 constexpr std::string_view kWhere = "Main thread";
 
-MainThreadExecutor& mainThread() { return Runtime::instance().mainThread(); }
+MainThreadExecutor& mainThread() {
+  return Runtime::instance().mainThread();
+}
 
-void runLogged(const MainTask& task) { TaskQueue::runLogged(kWhere, task); }
+void runLogged(const MainTask& task) {
+  TaskQueue::runLogged(kWhere, task);
+}
 
 }  // namespace
 
@@ -30,9 +34,13 @@ void installMainThreadExecutor(MainExecutor post, std::thread::id mainThread) {
   didi::mainThread().install(std::move(post), mainThread);
 }
 
-void uninstallMainThreadExecutor() { mainThread().uninstall(0); }
+void uninstallMainThreadExecutor() {
+  mainThread().uninstall(0);
+}
 
-bool isMainThread() { return mainThread().isMainThread(); }
+bool isMainThread() {
+  return mainThread().isMainThread();
+}
 
 void asyncMain(MainTask task) {
   if (!task) return;

@@ -1,7 +1,7 @@
 #pragma once
-#include "platform/SdkExport.h"
 #include <cstdint>
 #include <string_view>
+#include "platform/SdkExport.h"
 
 namespace didi {
 

@@ -108,7 +108,9 @@ std::shared_ptr<RepeatingTimer> RepeatingTimer::create(Duration delay, Duration 
   return timer;
 }
 
-RepeatingTimer::~RepeatingTimer() { cancel(); }
+RepeatingTimer::~RepeatingTimer() {
+  cancel();
+}
 
 void RepeatingTimer::start() {
   const auto state = state_;

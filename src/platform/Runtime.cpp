@@ -89,22 +89,22 @@ TaskQueue& Runtime::globalQueue() {
 
 TimerScheduler& Runtime::timers() {
   return state_->timers.get(state_->mutex, state_->shutDown,
-                           [] { return std::make_unique<SystemTimerScheduler>(); });
+                            [] { return std::make_unique<SystemTimerScheduler>(); });
 }
 
 TaskQueue& Runtime::ioQueue() {
   return state_->io.get(state_->mutex, state_->shutDown,
-                       [] { return std::make_unique<TaskQueue>("ws-io"); });
+                        [] { return std::make_unique<TaskQueue>("ws-io"); });
 }
 
 net::CallbackPool& Runtime::callbackPool() {
   return state_->callbacks.get(state_->mutex, state_->shutDown,
-                              [] { return std::make_unique<net::CallbackPool>(); });
+                               [] { return std::make_unique<net::CallbackPool>(); });
 }
 
 net::HttpClient& Runtime::httpClient() {
   return state_->http.get(state_->mutex, state_->shutDown,
-                         [] { return std::make_unique<net::HttpClient>(); });
+                          [] { return std::make_unique<net::HttpClient>(); });
 }
 
 void Runtime::shutdown() {

@@ -9,7 +9,9 @@
 
 namespace didi {
 
-TimerScheduler& TimerScheduler::system() { return Runtime::instance().timers(); }
+TimerScheduler& TimerScheduler::system() {
+  return Runtime::instance().timers();
+}
 
 struct ManualTimerScheduler::State {
   mutable std::mutex mutex;

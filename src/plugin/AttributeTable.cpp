@@ -18,7 +18,9 @@ constexpr const char* kDefaultValueKey = "attributeDefaultValue";
 constexpr const char* kCurrentValueKey = "attributeCurrentValue";
 constexpr const char* kPluginNameKey = "attributePluginName";
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Ascending, ignoring letter case; names equal but for case keep a fixed (byte-wise) order.
 bool caseInsensitiveLess(const std::string& a, const std::string& b) {

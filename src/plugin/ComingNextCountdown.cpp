@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "client/RESTCGController.h"
+#include "host/VerantoDidiPluginProtocol_Delegate.h"
 #include "model/CGProject.h"
 #include "platform/StringComponents.h"
-#include "host/VerantoDidiPluginProtocol_Delegate.h"
 
 namespace json = boost::json;
 
@@ -138,7 +138,7 @@ void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end) {
   end.timer.reset();
   if (!end.stopStep) return;
   delegate_.writeStringToTechnicalLog(kComingNextStopping, false, didi::technicalLog::kInformation,
-                                       false);
+                                      false);
   if (!end.stopRequestsFor) return;
   struct Done {
     ComingNextCountdown& self;
@@ -153,7 +153,9 @@ void ComingNextCountdown::comingNextStepDone(bool startStep) {
   --comingNextStepsGoingOut_;
 }
 
-void ComingNextCountdown::updateComingNext() { tick(std::nullopt); }
+void ComingNextCountdown::updateComingNext() {
+  tick(std::nullopt);
+}
 
 void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
   // On the global queue (or the caller's thread through updateComingNext). The host is asked
@@ -206,13 +208,13 @@ void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
   const json::object empty;
   const json::object& fields = dictionary ? *dictionary : empty;
   if (step == ComingNextStep::Stop) {
-    delegate_.writeStringToTechnicalLog(kComingNextStopping, false, didi::technicalLog::kInformation,
-                                       false);
+    delegate_.writeStringToTechnicalLog(kComingNextStopping, false,
+                                        didi::technicalLog::kInformation, false);
     comingNextStopRequests(fields);
     return;
   }
   delegate_.writeStringToTechnicalLog(kComingNextStarting, false, didi::technicalLog::kInformation,
-                                       false);
+                                      false);
   const auto started = comingNextStartRequests(fields);
   bool overtaken = false;
   {
@@ -246,8 +248,8 @@ std::vector<std::shared_ptr<CGProject>> ComingNextCountdown::comingNextStartRequ
   for (const auto& field : fields->get_object()) {
     const auto parts = didi::componentsSeparatedBy(field.key(), ' ');
     if (parts.size() != 2) continue;
-    const std::string text = field.value().is_string() ? std::string(field.value().get_string())
-                                                      : std::string();
+    const std::string text =
+        field.value().is_string() ? std::string(field.value().get_string()) : std::string();
     auto project = cgController_->projectWithName(parts[0]);
     cgController_->setValue(text, parts[1], parts[0]);
     if (project && !project->isPlaying() &&

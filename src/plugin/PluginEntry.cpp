@@ -29,8 +29,8 @@ Registry& registry() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) VerantoDidiPluginProtocol* VerantoDidiPluginCreate(
-    const char* bundlePath) {
+extern "C" __attribute__((visibility("default"))) VerantoDidiPluginProtocol*
+VerantoDidiPluginCreate(const char* bundlePath) {
   try {
     if (bundlePath == nullptr) {
       didi::consoleLog("VerantoCG3: no bundle path given");
@@ -66,7 +66,8 @@ extern "C" __attribute__((visibility("default"))) void VerantoDidiPluginDestroy(
       std::lock_guard lock(r.mutex);
       const auto it = r.plugins.find(plugin);
       if (it == r.plugins.end()) {
-        if (plugin != nullptr) didi::consoleLog("VerantoCG3: destroy of an unknown plug-in ignored");
+        if (plugin != nullptr)
+          didi::consoleLog("VerantoCG3: destroy of an unknown plug-in ignored");
         return;
       }
       owned = std::move(it->second);

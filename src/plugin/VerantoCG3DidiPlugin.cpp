@@ -6,13 +6,13 @@
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "host/VerantoDidiPluginProtocol_Delegate.h"
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
 #include "platform/StringComponents.h"
 #include "plugin/ComingNextCommand.h"
-#include "host/VerantoDidiPluginProtocol_Delegate.h"
 
 namespace json = boost::json;
 
@@ -55,8 +55,8 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
   // Told on the reloading thread once a connection's project list is loaded; only hops to the
   // main thread, never waits there (the reloading thread may hold the project list lock).
   std::weak_ptr<VerantoCG3DidiPlugin> weak = plugin;
-  plugin->projectListReloadedObservation_ = plugin->cgController_->addObserver(
-      "projectListReloaded", [weak](const didi::Change&) {
+  plugin->projectListReloadedObservation_ =
+      plugin->cgController_->addObserver("projectListReloaded", [weak](const didi::Change&) {
         didi::asyncMain([weak] {
           if (auto self = weak.lock()) self->runPendingDefaultReset();
         });
@@ -116,7 +116,9 @@ json::object VerantoCG3DidiPlugin::defaultSettings() {
   return current.dictionary();
 }
 
-std::string VerantoCG3DidiPlugin::pluginName() { return _pluginName; }
+std::string VerantoCG3DidiPlugin::pluginName() {
+  return _pluginName;
+}
 
 std::optional<std::string> VerantoCG3DidiPlugin::pluginVersionString() {
   if (!_bundle) return std::nullopt;
@@ -127,22 +129,32 @@ void VerantoCG3DidiPlugin::setCurrentlyPlayingClipInfo(const json::value&) {}
 
 // This build offers no settings view; the host shows the connection state through
 // VerantoDidiPluginStatus instead.
-void* VerantoCG3DidiPlugin::settingsView() { return nullptr; }
+void* VerantoCG3DidiPlugin::settingsView() {
+  return nullptr;
+}
 
 void VerantoCG3DidiPlugin::didiDidApplySettings(const json::value& settings) {
   setDefaultSettings(settings);
 }
 
-void VerantoCG3DidiPlugin::defaultSettingsHaveChanged() { updateAttributes(); }
+void VerantoCG3DidiPlugin::defaultSettingsHaveChanged() {
+  updateAttributes();
+}
 
 // ---- status --------------------------------------------------------------------------------
 
 std::string VerantoCG3DidiPlugin::connectionStatusString() {
   return cgController_->connectionStatusString();
 }
-bool VerantoCG3DidiPlugin::isConnected() { return cgController_->isConnected(); }
-bool VerantoCG3DidiPlugin::isAuthenticated() { return cgController_->isAuthenticated(); }
-std::string VerantoCG3DidiPlugin::serverVersion() { return cgController_->serverVersion(); }
+bool VerantoCG3DidiPlugin::isConnected() {
+  return cgController_->isConnected();
+}
+bool VerantoCG3DidiPlugin::isAuthenticated() {
+  return cgController_->isAuthenticated();
+}
+std::string VerantoCG3DidiPlugin::serverVersion() {
+  return cgController_->serverVersion();
+}
 
 // ---- communication -------------------------------------------------------------------------
 
@@ -151,7 +163,9 @@ void VerantoCG3DidiPlugin::startCommunication() {
   cgController_->updateAuthenticationStatus();
 }
 
-void VerantoCG3DidiPlugin::stopCommunication() { cgController_->disconnect(); }
+void VerantoCG3DidiPlugin::stopCommunication() {
+  cgController_->disconnect();
+}
 
 void VerantoCG3DidiPlugin::reconnectToCGServer() {
   stopCommunication();
@@ -188,7 +202,9 @@ void VerantoCG3DidiPlugin::setProjectsDefaultStates(DefaultStates states) {
 
 // ---- controller delegate ---------------------------------------------------------------------
 
-bool VerantoCG3DidiPlugin::shouldTrackUpdatesByProject() { return true; }
+bool VerantoCG3DidiPlugin::shouldTrackUpdatesByProject() {
+  return true;
+}
 
 void VerantoCG3DidiPlugin::cgDidConnect() {
   // The connection report and the reload of the project list run in no fixed order: a reset
@@ -337,7 +353,9 @@ void VerantoCG3DidiPlugin::notifyHostAttributesChanged() {
   didi::performAndWait([host, name] { host->attributesChangedForPluginName(name); });
 }
 
-std::vector<std::string> VerantoCG3DidiPlugin::attributeNames() { return attributes_.names(); }
+std::vector<std::string> VerantoCG3DidiPlugin::attributeNames() {
+  return attributes_.names();
+}
 
 std::string VerantoCG3DidiPlugin::displayNameOfAttributeWithName(const std::string& name) {
   return attributes_.displayName(name);
@@ -408,8 +426,7 @@ std::int32_t VerantoCG3DidiPlugin::setValue(const std::string& value,
       comingNextCurrentValue_.store(value);
     } else {
       writeStringToTechnicalLog("CG3Plugin: set ComingNext value to: '" + value + "'", false,
-                              didi::technicalLog::kInformation,
-                                false);
+                                didi::technicalLog::kInformation, false);
       comingNextCurrentValue_.store(value);
       startComingNextTimerWithString(value);
     }
@@ -453,9 +470,13 @@ void VerantoCG3DidiPlugin::startComingNextTimerWithString(const std::string& com
       std::make_shared<const json::object>(comingNextDictionaryWithString(command)));
 }
 
-void VerantoCG3DidiPlugin::stopComingNextTimer() { comingNextCountdown_->stopComingNextTimer(); }
+void VerantoCG3DidiPlugin::stopComingNextTimer() {
+  comingNextCountdown_->stopComingNextTimer();
+}
 
-void VerantoCG3DidiPlugin::updateComingNext() { comingNextCountdown_->updateComingNext(); }
+void VerantoCG3DidiPlugin::updateComingNext() {
+  comingNextCountdown_->updateComingNext();
+}
 
 std::shared_ptr<const json::object> VerantoCG3DidiPlugin::comingNextDictionary() const {
   return comingNextCountdown_->comingNextDictionary();

@@ -163,7 +163,6 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const override;
 
  private:
-
   // The attribute table's entries as the controller shows them now (one rebuild's reading).
   std::vector<AttributeTable::Entry> attributeEntries();
   void notifyHostAttributesChanged();

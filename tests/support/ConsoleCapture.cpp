@@ -13,10 +13,9 @@ struct ConsoleCapture::State {
   std::vector<std::string> lines;
 
   std::size_t countLocked(std::string_view substring) const {
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-          return line.find(substring) != std::string::npos;
-        }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(),
+        [&](const std::string& line) { return line.find(substring) != std::string::npos; }));
   }
 };
 
@@ -30,14 +29,18 @@ ConsoleCapture::ConsoleCapture() : state_(std::make_shared<State>()) {
   });
 }
 
-ConsoleCapture::~ConsoleCapture() { didi::removeConsoleSink(sinkId_); }
+ConsoleCapture::~ConsoleCapture() {
+  didi::removeConsoleSink(sinkId_);
+}
 
 std::vector<std::string> ConsoleCapture::lines() const {
   std::lock_guard lock(state_->mutex);
   return state_->lines;
 }
 
-bool ConsoleCapture::contains(std::string_view substring) const { return count(substring) > 0; }
+bool ConsoleCapture::contains(std::string_view substring) const {
+  return count(substring) > 0;
+}
 
 std::size_t ConsoleCapture::count(std::string_view substring) const {
   std::lock_guard lock(state_->mutex);
@@ -46,8 +49,7 @@ std::size_t ConsoleCapture::count(std::string_view substring) const {
 
 bool ConsoleCapture::waitFor(std::string_view substring, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
-  return state_->added.wait_for(lock, timeout,
-                                [&] { return state_->countLocked(substring) > 0; });
+  return state_->added.wait_for(lock, timeout, [&] { return state_->countLocked(substring) > 0; });
 }
 
 void ConsoleCapture::clear() {

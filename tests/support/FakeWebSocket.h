@@ -37,12 +37,12 @@ class FakeWebSocket : public OrbelClientWebSocket {
 
   // ---- driving it (callbacks run on the calling thread, only while a delegate is set) ----
   void setConnecting(bool connecting);
-  void open();            // socketDidOpen
-  void failToOpen();      // socketCouldNotOpen
-  void closeByServer();   // socketDidClose
-  void loseConnection();  // socketDidLoseConnection
-  void reconnect();       // socketDidAutomaticallyReconnect
-  void refuseProtocol();  // socketDoesNotSupportProtocol
+  void open();                                     // socketDidOpen
+  void failToOpen();                               // socketCouldNotOpen
+  void closeByServer();                            // socketDidClose
+  void loseConnection();                           // socketDidLoseConnection
+  void reconnect();                                // socketDidAutomaticallyReconnect
+  void refuseProtocol();                           // socketDoesNotSupportProtocol
   void receive(const boost::json::object& event);  // socketDidReceiveEvent
 
  private:

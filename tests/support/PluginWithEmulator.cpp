@@ -35,7 +35,9 @@ bool PluginWithEmulator::applySettingsAndWaitForTable(const boost::json::object&
                                                       std::chrono::milliseconds timeout) {
   plugin->setDefaultSettings(settings);
   return eventually(
-      [&] { return hasAttribute("CG3Text Lower_Third Name") && hasAttribute("CG3Project Weather"); },
+      [&] {
+        return hasAttribute("CG3Text Lower_Third Name") && hasAttribute("CG3Project Weather");
+      },
       timeout);
 }
 
@@ -44,4 +46,6 @@ bool PluginWithEmulator::hasAttribute(const std::string& name) const {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void PluginWithEmulator::flushMainThread() { didi::performAndWait([] {}); }
+void PluginWithEmulator::flushMainThread() {
+  didi::performAndWait([] {});
+}

@@ -106,9 +106,13 @@ SilentTcpServer::~SilentTcpServer() {
   }
 }
 
-bool SilentTcpServer::isListening() const { return state_->thread.joinable(); }
+bool SilentTcpServer::isListening() const {
+  return state_->thread.joinable();
+}
 
-std::uint16_t SilentTcpServer::port() const { return state_->port; }
+std::uint16_t SilentTcpServer::port() const {
+  return state_->port;
+}
 
 std::size_t SilentTcpServer::acceptedCount() const {
   std::lock_guard lock(state_->mutex);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
+#include <boost/json/serialize.hpp>
 
 #include "platform/NumberParsing.h"
 
@@ -16,7 +16,8 @@ namespace json = boost::json;
 
 namespace {
 
-const char* kHelp = R"(Commands (quote names and values that hold blanks: set "CG3Text Show Title" "Hello there"):
+const char* kHelp =
+    R"(Commands (quote names and values that hold blanks: set "CG3Text Show Title" "Hello there"):
   help                         this text
   status                       connection status, server version, playback
   ls                           the attribute table with current values
@@ -123,7 +124,9 @@ bool ConsoleSession::handleLine(const std::string& line) {
   return !quit;
 }
 
-void ConsoleSession::printHelp() { out_.writeLine(kHelp); }
+void ConsoleSession::printHelp() {
+  out_.writeLine(kHelp);
+}
 
 void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
   const std::string& cmd = words[0];
@@ -153,10 +156,14 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
     std::string h, p, w;
     bool passwordGiven = false;
     for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
-      if (words[i] == "host") h = words[i + 1];
-      else if (words[i] == "port") p = words[i + 1];
-      else if (words[i] == "password") w = words[i + 1], passwordGiven = true;
-      else return out_.writeLine("settings: keys are host, port and password");
+      if (words[i] == "host")
+        h = words[i + 1];
+      else if (words[i] == "port")
+        p = words[i + 1];
+      else if (words[i] == "password")
+        w = words[i + 1], passwordGiven = true;
+      else
+        return out_.writeLine("settings: keys are host, port and password");
     }
     return changeSettings(h, p, w, !passwordGiven);
   }
@@ -239,7 +246,8 @@ void ConsoleSession::set(const std::vector<std::string>& words) {
 void ConsoleSession::printTable() {
   const auto rows = host_->attributeRows();
   std::size_t nameWidth = 4;
-  for (const auto& row : rows) nameWidth = std::max(nameWidth, stringOf(row.as_object(), "name").size());
+  for (const auto& row : rows)
+    nameWidth = std::max(nameWidth, stringOf(row.as_object(), "name").size());
   std::string text = fmt::format("{:<{}}  {:<14}  {:<20}  {:<8}  {}", "NAME", nameWidth, "TYPE",
                                  "CURRENT", "DEFAULT", "POSSIBLE");
   for (const auto& value : rows) {
@@ -280,8 +288,10 @@ void ConsoleSession::printSettings() {
   const bool hasPassword = !stringOf(settings, "cgServerPassword").empty();
   settings["cgServerPassword"] = hasPassword ? "(set, hidden)" : "(none)";
   std::string text = json::serialize(settings);
-  if (auto path = host_->settingsPath()) text += "\nsaved in " + *path;
-  else text += "\n(not saved to a file in this session)";
+  if (auto path = host_->settingsPath())
+    text += "\nsaved in " + *path;
+  else
+    text += "\n(not saved to a file in this session)";
   out_.writeLine(text);
 }
 

@@ -32,8 +32,8 @@ class ConsoleSession {
   void printTable();
   void printStatus();
   void printSettings();
-  void changeSettings(const std::string& host, const std::string& port,
-                      const std::string& password, bool keepPassword);
+  void changeSettings(const std::string& host, const std::string& port, const std::string& password,
+                      bool keepPassword);
   void set(const std::vector<std::string>& words);
 
   LineWriter& out_;

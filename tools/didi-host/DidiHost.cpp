@@ -153,8 +153,7 @@ void DidiHost::attributesChangedForPluginName(const std::string& pluginName) {
 }
 
 void DidiHost::attributeNamedChangedValue(const std::string& attributeName,
-                                          const std::string& value,
-                                          const std::string& pluginName) {
+                                          const std::string& value, const std::string& pluginName) {
   if (listener_.attributeChanged) listener_.attributeChanged(attributeName, value, pluginName);
 }
 

@@ -45,7 +45,9 @@ bool boolMember(const json::object& command, const char* key, std::optional<bool
   return value->get_bool();
 }
 
-json::object ok() { return json::object{{"ok", true}}; }
+json::object ok() {
+  return json::object{{"ok", true}};
+}
 
 }  // namespace
 
@@ -55,11 +57,12 @@ JsonLinesSession::JsonLinesSession(std::shared_ptr<DidiHost> host, LineWriter& o
 DidiHost::Listener JsonLinesSession::eventListener(LineWriter& out) {
   DidiHost::Listener listener;
   listener.log = [&out](const std::string& line, std::int32_t level, bool notify) {
-    out.writeLine(json::serialize(json::object{
-        {"event", "log"}, {"level", level}, {"notify", notify}, {"text", line}}));
+    out.writeLine(json::serialize(
+        json::object{{"event", "log"}, {"level", level}, {"notify", notify}, {"text", line}}));
   };
   listener.attributesChanged = [&out](const std::string& pluginName) {
-    out.writeLine(json::serialize(json::object{{"event", "attributesChanged"}, {"plugin", pluginName}}));
+    out.writeLine(
+        json::serialize(json::object{{"event", "attributesChanged"}, {"plugin", pluginName}}));
   };
   listener.attributeChanged = [&out](const std::string& name, const std::string& value,
                                      const std::string& pluginName) {

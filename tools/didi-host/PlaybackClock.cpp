@@ -82,8 +82,8 @@ std::string PlaybackClock::describe() const {
     case Mode::Clip: {
       const double position = positionLocked(Clock::now());
       if (position >= length_) return fmt::format("clip of {:.1f} s has ended", length_);
-      return fmt::format("{} {:.1f} / {:.1f} s (remaining {:.1f})",
-                         playing_ ? "playing" : "paused", position, length_, length_ - position);
+      return fmt::format("{} {:.1f} / {:.1f} s (remaining {:.1f})", playing_ ? "playing" : "paused",
+                         position, length_, length_ - position);
     }
   }
   return {};

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
 
 #include "ConsoleSession.h"
 #include "DidiHost.h"
@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
   app.add_flag("--json", options.json, "JSON lines on stdin/stdout instead of the console");
   app.add_flag("--demo", options.demo,
                "start the CG server emulator in-process and connect the plug-in to it");
-  app.add_option("--bundle", options.bundle, "the plug-in bundle directory")
-      ->capture_default_str();
+  app.add_option("--bundle", options.bundle, "the plug-in bundle directory")->capture_default_str();
   app.add_option("--settings", options.settings,
                  "the settings file (default ~/.config/didi-host/settings.json; with --json or "
                  "--demo only when given)");
@@ -79,8 +78,8 @@ int main(int argc, char** argv) {
 
   std::string error;
   if (!host->loadPlugin(options.bundle, &error)) {
-    std::fprintf(stderr, "didi-host: cannot load the plug-in from %s: %s\n",
-                 options.bundle.c_str(), error.c_str());
+    std::fprintf(stderr, "didi-host: cannot load the plug-in from %s: %s\n", options.bundle.c_str(),
+                 error.c_str());
     return 1;
   }
 
@@ -117,10 +116,9 @@ int main(int argc, char** argv) {
 
   if (console) {
     const auto plugin = host->plugin();
-    out.writeLine(fmt::format("{} {} loaded from {}. Type help for the commands.",
-                              plugin->pluginName(),
-                              plugin->pluginVersionString().value_or("(no version)"),
-                              options.bundle));
+    out.writeLine(
+        fmt::format("{} {} loaded from {}. Type help for the commands.", plugin->pluginName(),
+                    plugin->pluginVersionString().value_or("(no version)"), options.bundle));
   }
 
   // Commands run here, on a host thread; the main thread keeps running the main loop, which the

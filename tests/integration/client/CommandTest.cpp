@@ -43,8 +43,8 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
       boost::json::object{{"displayName", "No ID"}, {"status", "Playing"}, {"published", true}});
   noID->setItemsDictionaries(textField);
   controller->addProject(noID);
-  auto noItemID = CGProject::createWithJSONDictionary(boost::json::object{
-      {"uniqueID", "zz"}, {"displayName", "No Item ID"}, {"published", true}});
+  auto noItemID = CGProject::createWithJSONDictionary(
+      boost::json::object{{"uniqueID", "zz"}, {"displayName", "No Item ID"}, {"published", true}});
   noItemID->setItemsDictionaries(textField);
   controller->addProject(noItemID);
   struct Row {
@@ -57,12 +57,12 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
   const std::string setText = "CG3Plugin: Failed to setValue:New to textField:";
   std::vector<Row> rows = {
       {"no such project", [] {}, [&] { return controller->startProject(nullptr); },
-       "CG3Plugin: Failed to start project '(none)' Error:'project not open on the CG Server'", false},
+       "CG3Plugin: Failed to start project '(none)' Error:'project not open on the CG Server'",
+       false},
       {"no project of that name", [] {},
        [&] { return controller->setValue("New", "Title", "Show_Z"); },
        setText + "Title in project:Show_Z Error:'project not open on the CG Server'", false},
-      {"item not published", [] {},
-       [&] { return controller->setValue("New", "Hidden", "Show_A"); },
+      {"item not published", [] {}, [&] { return controller->setValue("New", "Hidden", "Show_A"); },
        setText + "Hidden in project:Show_A Error:'item not in project'", false},
       {"project without a unique ID", [] {}, [&] { return controller->stopProject(noID); },
        "CG3Plugin: Failed to stop project 'No_ID' Error:'the project has no unique ID'", false},
@@ -72,8 +72,7 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
       {"text field without a unique ID", [] {},
        [&] { return controller->setValue("New", "Title", "No_Item_ID"); },
        setText + "Title in project:No_Item_ID Error:'the item has no unique ID'", false},
-      {"server says no, with a message",
-       [&] { emulator->setPassword("other"); },
+      {"server says no, with a message", [&] { emulator->setPassword("other"); },
        [&] { return controller->stopProject(showA); },
        "CG3Plugin: Failed to stop project 'Show_A' Error:'Invalid password'", true},
       {"reply of the wrong kind",
@@ -84,8 +83,7 @@ TEST_F(ControllerFixture, CommandFailuresGiveTheirTextsAndNeverLeakThePassword) 
        [&] { emulator->setReplyMode(didi::emulator::ReplyMode::MalformedJSON, "projects/a1"); },
        [&] { return controller->startProject(showA); },
        "CG3Plugin: Failed to start project 'Show_A' Error:'*", true},
-      {"server gone",
-       [&] { emulator->stop(); },
+      {"server gone", [&] { emulator->stop(); },
        [&] { return controller->setValue("New", "Title", "Show_A"); },
        setText + "Title in project:Show_A Error:'*", true},
   };

@@ -35,8 +35,8 @@ TEST_F(ControllerFixture, StatusTextFollowsTheFlagsAndConnectingWinsOverEverythi
 TEST_F(ControllerFixture, StatusTextObserversHearOfEachFlagChange) {
   makeController(true);
   int notified = 0;
-  auto observation = controller->addObserver("connectionStatusString",
-                                             [&](const didi::Change&) { ++notified; });
+  auto observation =
+      controller->addObserver("connectionStatusString", [&](const didi::Change&) { ++notified; });
   controller->setIsConnecting(true);
   controller->setIsAuthenticated(true);
   controller->setIsCompatible(false);
@@ -107,7 +107,8 @@ TEST_F(ControllerFixture, ReportsFollowTheTransitionsOfTheGeneralSocket) {
   EXPECT_EQ(console.count("Socket General Update Socket (127.0.0.1) did lose Connection"), 1);
   general->reconnect();
   EXPECT_TRUE(waitFor([&] { return delegate->reports().size() == 3; }));
-  EXPECT_EQ(console.count("Socket General Update Socket (127.0.0.1) did Automatically Reconnect"), 1);
+  EXPECT_EQ(console.count("Socket General Update Socket (127.0.0.1) did Automatically Reconnect"),
+            1);
   EXPECT_EQ(console.count("Socket General Update Socket (127.0.0.1) did open"), 2);
 
   // A failure to open while connected: cgDidDisconnect, then cgDidNotConnect.

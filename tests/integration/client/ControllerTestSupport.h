@@ -170,7 +170,8 @@ class ControllerFixture : public ::testing::Test {
   // A controller pointed at the emulator; with fakes=true its sockets are FakeWebSockets that
   // the test drives, otherwise the real WebSocket client.
   void makeController(bool fakes, const std::string& password = "5807") {
-    controller = RESTCGController::create(fakes ? sockets.factory() : OrbelClientWebSocket::Factory{});
+    controller =
+        RESTCGController::create(fakes ? sockets.factory() : OrbelClientWebSocket::Factory{});
     controller->setDelegate(delegate);
     controller->setHostName("127.0.0.1");
     controller->setPortNumber(emulator->port());

@@ -9,7 +9,9 @@
 using namespace std::chrono_literals;
 
 namespace {
-boost::json::object event(const char* json) { return boost::json::parse(json).as_object(); }
+boost::json::object event(const char* json) {
+  return boost::json::parse(json).as_object();
+}
 boost::json::object newProject(const char* id, const char* name, bool published) {
   boost::json::object p;
   p["uniqueID"] = id;
@@ -161,8 +163,8 @@ TEST_F(ControllerFixture, ProjectSocketOpeningReportsWhatTheRefreshChanged) {
   emulator->setProjectStatus("a1", "Playing");
   emulator->changeItem("a1", "t1", event(R"({"text":"Fresh"})"));
   socketA->open();
-  EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgProjectDidStart a1",
-                                                          "cgTextFieldsDidChange Show_A"}));
+  EXPECT_EQ(delegate->calls(),
+            (std::vector<std::string>{"cgProjectDidStart a1", "cgTextFieldsDidChange Show_A"}));
   // Nothing changed since: a reconnection's refresh reports nothing.
   delegate->clear();
   socketA->reconnect();
@@ -206,8 +208,8 @@ TEST_F(ControllerFixture, RemovingAllOfAnEmptyListStillEmptiesThePublishedList) 
 TEST_F(ControllerFixture, PublishedListIsByIdentityAndNotifiesOncePerChange) {
   makeController(true);
   std::vector<didi::Change> changes;
-  auto observation = controller->addObserver(
-      "publishedProjects", [&](const didi::Change& c) { changes.push_back(c); });
+  auto observation = controller->addObserver("publishedProjects",
+                                             [&](const didi::Change& c) { changes.push_back(c); });
   auto a = CGProject::create();
   a->setUniqueID("same");
   auto b = CGProject::create();

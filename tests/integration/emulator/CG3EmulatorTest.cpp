@@ -4,8 +4,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "cg3-emulator/CG3Emulator.h"
 #include "RawPeer.h"
+#include "cg3-emulator/CG3Emulator.h"
 #include "support/Eventually.h"
 #include "support/LocalEmulator.h"
 
@@ -15,7 +15,9 @@ using didi::emulator::CG3Emulator;
 using didi::emulator::ProtocolMode;
 using didi::emulator::ReplyMode;
 using namespace rawpeer;
-json::value parse(const std::string& text) { return json::parse(text); }
+json::value parse(const std::string& text) {
+  return json::parse(text);
+}
 
 class CG3EmulatorTest : public ::testing::Test {
  protected:
@@ -127,8 +129,10 @@ TEST_F(CG3EmulatorTest, CommandsChangeStateAndUnlockHandsOutAToken) {
 TEST_F(CG3EmulatorTest, RequestLogDecodesHostileIdentifiersAndPasswordsExactly) {
   const std::string id = "a b/c?d&e#f%g \xC3\x9C";  // ends in a non-ASCII letter
   const std::string password = "p&w =+#";
-  emu_->addProject(json::object{{"uniqueID", id}, {"displayName", "Hostile"},
-                                {"status", "Stopped"}, {"published", true},
+  emu_->addProject(json::object{{"uniqueID", id},
+                                {"displayName", "Hostile"},
+                                {"status", "Stopped"},
+                                {"published", true},
                                 {"items", json::array()}});
   emu_->setPassword(password);
   emu_->clearRequestLog();
@@ -212,8 +216,7 @@ TEST_F(CG3EmulatorTest, OneConnectionServesManyRequestsAndSurvivesGarbage) {
         std::string("PUT /projects HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n")}) {
     RawConnection g(port_);
     ASSERT_TRUE(g.sendAll(garbage));
-    g.readUntil([](std::string& b) { return b.find("\r\n\r\n") != std::string::npos; },
-                2s);
+    g.readUntil([](std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, 2s);
   }
   EXPECT_EQ(exchange(port_, "GET", "/version")->status, 200);
 }
@@ -221,11 +224,12 @@ TEST_F(CG3EmulatorTest, OneConnectionServesManyRequestsAndSurvivesGarbage) {
 TEST_F(CG3EmulatorTest, PutWithExpectContinueGetsTheInterimAnswerBeforeSendingItsBody) {
   const std::string body = "{\"text\":\"" + std::string(5000, 'x') + "\"}";
   RawConnection c(port_);
-  ASSERT_TRUE(c.sendAll("PUT /projects/weather/items/wx-temperature?password=5807 HTTP/1.1\r\n"
-                        "Host: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n"));
-  ASSERT_TRUE(c.readUntil(
-      [](std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, kTimeout));
+  ASSERT_TRUE(
+      c.sendAll("PUT /projects/weather/items/wx-temperature?password=5807 HTTP/1.1\r\n"
+                "Host: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(c.readUntil([](std::string& b) { return b.find("\r\n\r\n") != std::string::npos; },
+                          kTimeout));
   EXPECT_EQ(c.buffer().rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << c.buffer();
   c.buffer().erase(0, c.buffer().find("\r\n\r\n") + 4);
   ASSERT_TRUE(c.sendAll(body));
@@ -243,8 +247,7 @@ TEST_F(CG3EmulatorTest, ChangesAreAnnouncedOnTheRightChannel) {
   RawWebSocket weather(port_, "projects/weather/update", "v1.1.CGProjectMainUpdates");
   ASSERT_TRUE(general.open());
   ASSERT_TRUE(weather.open());
-  EXPECT_EQ(general.handshake()->headers.find("sec-websocket-protocol")->second,
-            "v1.1.CGUpdates");
+  EXPECT_EQ(general.handshake()->headers.find("sec-websocket-protocol")->second, "v1.1.CGUpdates");
   ASSERT_TRUE(eventually([&] { return emu_->openWebSocketCount() == 2; }, kTimeout));
   auto paths = emu_->openWebSocketPaths();
   std::sort(paths.begin(), paths.end());
@@ -255,23 +258,25 @@ TEST_F(CG3EmulatorTest, ChangesAreAnnouncedOnTheRightChannel) {
   EXPECT_EQ(weather.readMessage(),
             parse(R"({"type":"project property","changes":{"status":"Playing"}})"));
   ASSERT_EQ(exchange(port_, "PUT", "/projects/weather/items/wx-temperature?password=5807",
-                     R"({"text":"7 °C"})")->status, 200);
-  EXPECT_EQ(weather.readMessage(),
-            parse(R"({"type":"item property","itemUniqueID":"wx-temperature",
+                     R"({"text":"7 °C"})")
+                ->status,
+            200);
+  EXPECT_EQ(weather.readMessage(), parse(R"({"type":"item property","itemUniqueID":"wx-temperature",
                       "changes":{"text":"7 °C"}})"));
 
   emu_->setProjectPublished("weather", false);
   EXPECT_EQ(weather.readMessage(),
             parse(R"({"type":"project property","changes":{"published":false}})"));
   emu_->changeItem("weather", "wx-temperature", json::object{{"defaultValue", "0"}});
-  EXPECT_EQ(weather.readMessage(),
-            parse(R"({"type":"item property","itemUniqueID":"wx-temperature",
+  EXPECT_EQ(weather.readMessage(), parse(R"({"type":"item property","itemUniqueID":"wx-temperature",
                       "changes":{"defaultValue":"0"}})"));
   EXPECT_EQ(emu_->project("weather")->at("items").as_array()[0].at("defaultValue"), "0");
 
   // List changes go to the general channel, in order.
-  emu_->addProject(json::object{{"uniqueID", "new"}, {"displayName", "New One"},
-                                {"status", "Stopped"}, {"published", true},
+  emu_->addProject(json::object{{"uniqueID", "new"},
+                                {"displayName", "New One"},
+                                {"status", "Stopped"},
+                                {"published", true},
                                 {"items", json::array()}});
   emu_->replaceProject("new", json::object{{"uniqueID", "new"}, {"displayName", "Renamed"}});
   emu_->sendOnGeneralChannel("not json at all");
@@ -408,8 +413,7 @@ TEST_F(CG3EmulatorTest, BlackHoleKeepsTheConnectionOpenAndNeverAnswers) {
   ASSERT_TRUE(hole.sendAll(request("GET", "/projects")));
   // Other paths still answer while the hole swallows its request.
   EXPECT_EQ(exchange(port_, "GET", "/version")->status, 200);
-  EXPECT_TRUE(eventually(
-      [&] { return emu_->requestLog().size() == 2; }, kTimeout));
+  EXPECT_TRUE(eventually([&] { return emu_->requestLog().size() == 2; }, kTimeout));
   EXPECT_FALSE(readResponse(hole, 300ms));
   EXPECT_FALSE(hole.peerClosed());
 

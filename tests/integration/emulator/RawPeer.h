@@ -59,8 +59,7 @@ class RawConnection {
   }
 
   // Reads until done(buffer) holds; false at the deadline or when the peer closed first.
-  bool readUntil(const std::function<bool(std::string&)>& done,
-                 std::chrono::milliseconds timeout) {
+  bool readUntil(const std::function<bool(std::string&)>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done(buffer_)) {
       if (eof_) return false;
@@ -126,7 +125,7 @@ inline std::optional<HttpReply> takeResponse(std::string& buffer) {
 }
 
 inline std::optional<HttpReply> readResponse(RawConnection& c,
-                                      std::chrono::milliseconds timeout = kTimeout) {
+                                             std::chrono::milliseconds timeout = kTimeout) {
   std::optional<HttpReply> reply;
   c.readUntil(
       [&](std::string& b) {
@@ -138,14 +137,15 @@ inline std::optional<HttpReply> readResponse(RawConnection& c,
 }
 
 inline std::string request(const std::string& method, const std::string& target,
-                    const std::string& body = {}, const std::string& extraHeaders = {}) {
+                           const std::string& body = {}, const std::string& extraHeaders = {}) {
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
-  if (!body.empty() || method == "PUT") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "PUT")
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
 }
 
 inline std::optional<HttpReply> exchange(std::uint16_t port, const std::string& method,
-                                  const std::string& target, const std::string& body = {}) {
+                                         const std::string& target, const std::string& body = {}) {
   RawConnection c(port);
   if (!c.connected() || !c.sendAll(request(method, target, body))) return std::nullopt;
   return readResponse(c);

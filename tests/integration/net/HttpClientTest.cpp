@@ -18,9 +18,9 @@
 
 namespace {
 
+using didi::Error;
 using didi::emulator::CG3Emulator;
 using didi::emulator::RequestRecord;
-using didi::Error;
 using didi::net::HttpClient;
 
 std::string lower(std::string text) {
@@ -62,8 +62,8 @@ TEST_F(HttpClientTest, GetReachesTheServerAsSentAndReturnsTheBody) {
   EXPECT_EQ(request.target, "/version");
   EXPECT_TRUE(request.body.empty());
   // Nothing of ours: no cache directives, no content headers, no cookies yet.
-  for (const char* header : {"cache-control", "pragma", "content-type", "content-length",
-                             "expect", "cookie", "user-agent"}) {
+  for (const char* header : {"cache-control", "pragma", "content-type", "content-length", "expect",
+                             "cookie", "user-agent"}) {
     EXPECT_EQ(request.headers.count(header), 0u) << header;
   }
 }
@@ -71,13 +71,13 @@ TEST_F(HttpClientTest, GetReachesTheServerAsSentAndReturnsTheBody) {
 TEST_F(HttpClientTest, PutSendsTheBodyExactlyWithoutContentTypeOrExpect) {
   std::string binary(1024 * 1024, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
-  const std::vector<std::string> bodies = {"", "{\n  \"text\" : \"Gr\xC3\xBC\xC3\x9F\xC3\xA8 & =\"\n}",
-                                           binary};
+  const std::vector<std::string> bodies = {
+      "", "{\n  \"text\" : \"Gr\xC3\xBC\xC3\x9F\xC3\xA8 & =\"\n}", binary};
   for (const auto& body : bodies) {
     server_.clearRequestLog();
     Error error;
-    const auto response =
-        client_.put(url("projects/p1/items/i1?password=" + HttpClient::escape("a b")), body, &error);
+    const auto response = client_.put(
+        url("projects/p1/items/i1?password=" + HttpClient::escape("a b")), body, &error);
     ASSERT_TRUE(response) << error.localizedDescription;
     EXPECT_EQ(response->statusCode, 404);  // no such project: handed back, not judged
 
@@ -136,9 +136,10 @@ TEST_F(HttpClientTest, ErrorStatusAndHtmlBodyAreHandedBackNotJudged) {
 
 // Percent-encoding of values that would change the request if inserted as they are.
 TEST_F(HttpClientTest, EscapedHostileValuesReachTheServerUnchanged) {
-  const std::vector<std::string> values = {
-      "a b",   "a&b=c",    "x/y",  "q?r",          "frag#ment", "100%",    "%41", "+plus+",
-      "semi;", "\"quote'", "\x01", "gr\xC3\xBC\xC3\x9F", "~-._",   "[::1]@h", ""};
+  const std::vector<std::string> values = {"a b",       "a&b=c",    "x/y",  "q?r",
+                                           "frag#ment", "100%",     "%41",  "+plus+",
+                                           "semi;",     "\"quote'", "\x01", "gr\xC3\xBC\xC3\x9F",
+                                           "~-._",      "[::1]@h",  ""};
   for (const auto& value : values) {
     const std::string relative =
         "projects/" + HttpClient::escape(value) + "/play?password=" + HttpClient::escape(value);

@@ -26,8 +26,8 @@
 #include "net/OrbelClientWebSocketOptions.h"
 #include "net/WebSocketFactory.h"
 #include "support/ConsoleCapture.h"
-#include "support/SilentTcpServer.h"
 #include "support/Eventually.h"
+#include "support/SilentTcpServer.h"
 
 namespace {
 
@@ -40,7 +40,6 @@ using Socket = std::shared_ptr<OrbelClientWebSocket>;
 
 constexpr const char* kGeneralProtocol = "v1.1.CGUpdates";
 constexpr auto kWait = 10s;
-
 
 // Records every callback; counts calls that overlap (there must be none for one socket).
 class Recorder : public OrbelClientWebSocketDelegate {
@@ -266,7 +265,7 @@ TEST_F(WebSocketTest, RefusedUpgradeReportsCouldNotOpenOnce) {
     server_.setProtocolMode(c.mode);
     recorder_ = std::make_shared<Recorder>();
     auto socket = c.name == std::string("wrong protocol") ? makeSocket(c.path, "v9.Wrong")
-                                                           : makeSocket(c.path);
+                                                          : makeSocket(c.path);
     ASSERT_TRUE(socket->connectWithTimeout(5.0));
     ASSERT_TRUE(recorder_->waitFor("couldNotOpen"));
     // Retries go on quietly: wait for a few more upgrade requests, then count the reports.

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/object.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/object.hpp>
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/MainThread.h"
@@ -121,13 +121,17 @@ TEST_F(ComingNextAgainstSlowServer, NewCommandOvertakingATicksStartLeavesOnlyIts
 
   // Once its reply is in, the overtaken tick takes Lower_Third off air itself; the new command
   // then goes on air with its own project.
-  EXPECT_TRUE(eventually([&] {
-    return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
-           serverStatus(*emulator, "lower-third") == "Stopped";
-  }, kWait));
-  ASSERT_TRUE(eventually([&] {
-    return host->countLogs(kStarting) == 2 && serverStatus(*emulator, "weather") == "Playing";
-  }, kWait));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
+               serverStatus(*emulator, "lower-third") == "Stopped";
+      },
+      kWait));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return host->countLogs(kStarting) == 2 && serverStatus(*emulator, "weather") == "Playing";
+      },
+      kWait));
   EXPECT_EQ(serverStatus(*emulator, "lower-third"), "Stopped");
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
   // Weather's start went out only after Lower_Third's stop.
@@ -146,10 +150,12 @@ TEST_F(ComingNextAgainstSlowServer, EmptyWriteOvertakingATicksStartLeavesNothing
       tickStuckIn("#0#100#Lower_Third Missing x#", "GET", "projects/lower-third/play"));
   ASSERT_TRUE(returnsBeforeTheDelayedReply([&] { plugin->setValue("", "CG3ComingNext"); }));
   EXPECT_FALSE(plugin->hasComingNextTimer());
-  EXPECT_TRUE(eventually([&] {
-    return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
-           serverStatus(*emulator, "lower-third") == "Stopped";
-  }, kWait));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
+               serverStatus(*emulator, "lower-third") == "Stopped";
+      },
+      kWait));
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
   EXPECT_FALSE(plugin->isComingNextRunning());
 }

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "support/Eventually.h"
@@ -198,7 +198,8 @@ class DidiHostJson : public ::testing::Test {
     ASSERT_EQ(host.command({{"cmd", "settings"}, {"value", settings()}}).at("ok"), true);
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     for (;;) {
-      ASSERT_TRUE(host.waitForEvent([](const json::object& l) { return isEvent(l, "attributesChanged"); }));
+      ASSERT_TRUE(
+          host.waitForEvent([](const json::object& l) { return isEvent(l, "attributesChanged"); }));
       const auto reply = host.command({{"cmd", "attributes"}});
       if (reply.at("attributes").as_array().size() >= 9) return;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the table never filled";
@@ -252,9 +253,9 @@ TEST_F(DidiHostJson, HostConnectsListsWritesAndQuitsCleanly) {
   json::object status;
   do {
     status = host.command({{"cmd", "status"}}).at("status").as_object();
-  } while ((status.at("connectionStatusString") != "Connected" ||
-            status.at("serverVersion") == "") &&
-           std::chrono::steady_clock::now() < deadline);
+  } while (
+      (status.at("connectionStatusString") != "Connected" || status.at("serverVersion") == "") &&
+      std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(status.at("connectionStatusString"), "Connected");
   EXPECT_EQ(status.at("isConnected"), true);
   EXPECT_EQ(status.at("isAuthenticated"), true);
@@ -307,7 +308,8 @@ TEST_F(DidiHostJson, ComingNextFollowsTheScriptedPlaybackStatus) {
   connect(host);
   emulator->clearRequestLog();
   host.command({{"cmd", "playback"}, {"position", 95}, {"remaining", 5}});
-  host.command({{"cmd", "set"}, {"name", "CG3ComingNext"}, {"value", "#-10#8#Weather Temperature 21 C#"}});
+  host.command(
+      {{"cmd", "set"}, {"name", "CG3ComingNext"}, {"value", "#-10#8#Weather Temperature 21 C#"}});
   ASSERT_TRUE(eventually(
       [&] { return countRequests(*emulator, "GET", "projects/weather/play") == 1; }, kWait));
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/weather/items/wx-temperature"), 1);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/object.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/object.hpp>
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/MainThread.h"
@@ -62,15 +62,14 @@ TEST_F(PluginAgainstEmulator, OnAndOffReachTheServerAndTheStatusComesBack) {
   plugin->setValue("On", "CG3Project Lower_Third");
   const auto log = emulator->requestLog();
   ASSERT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
-  const auto play = std::find_if(log.begin(), log.end(), [](const didi::emulator::RequestRecord& r) {
-    return r.path == "projects/lower-third/play";
-  });
+  const auto play = std::find_if(
+      log.begin(), log.end(),
+      [](const didi::emulator::RequestRecord& r) { return r.path == "projects/lower-third/play"; });
   EXPECT_EQ(play->queryValue("password"), std::optional<std::string>("5807"));
   // The status comes back on the project's update socket and the attribute follows it at once
   // (no rebuild needed): the host is told the new value.
-  ASSERT_TRUE(eventually([&] {
-    return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On";
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On"; }));
   EXPECT_TRUE(eventually([&] {
     for (const auto& change : host->valueChanges()) {
       if (change.name == "CG3Project Lower_Third" && change.value == "On") return true;
@@ -82,10 +81,10 @@ TEST_F(PluginAgainstEmulator, OnAndOffReachTheServerAndTheStatusComesBack) {
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
   plugin->setValue("Off", "CG3Project Lower_Third");
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/stop"), 1);
-  ASSERT_TRUE(eventually([&] { return plugin->cgController()->isProjectWithNameStopped("Lower_Third"); }));
-  EXPECT_TRUE(eventually([&] {
-    return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "Off";
-  }));
+  ASSERT_TRUE(
+      eventually([&] { return plugin->cgController()->isProjectWithNameStopped("Lower_Third"); }));
+  EXPECT_TRUE(eventually(
+      [&] { return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "Off"; }));
   EXPECT_FALSE(host->hasLog("Failed"));
 }
 
@@ -97,8 +96,9 @@ TEST_F(PluginAgainstEmulator, TextWriteIsPutOnceAndTheHostNotifiedOnce) {
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
   // Other requests (the project sockets' refreshes) may be logged around it: find the PUT.
   const auto log = emulator->requestLog();
-  const auto put = std::find_if(log.begin(), log.end(),
-                                [](const didi::emulator::RequestRecord& r) { return r.method == "PUT"; });
+  const auto put = std::find_if(log.begin(), log.end(), [](const didi::emulator::RequestRecord& r) {
+    return r.method == "PUT";
+  });
   ASSERT_NE(put, log.end());
   EXPECT_NE(put->body.find("John Smith"), std::string::npos);
   const auto changes = host->valueChanges();
@@ -142,11 +142,13 @@ TEST_F(PluginAgainstEmulator, DefaultStatesAreAppliedOnTheFirstConnectionAndEver
   emulator->stop();
   ASSERT_TRUE(eventually([&] { return host->hasLog("CG3Plugin: lost connection"); }));
   ASSERT_TRUE(emulator->restart());
-  ASSERT_TRUE(eventually([&] {
-    return host->countLogs("CG3Plugin: successfully connected") > connections &&
-           countRequests(*emulator, "GET", "projects/lower-third/play") == 1 &&
-           countRequests(*emulator, "GET", "projects/breaking-news/stop") == 1;
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return host->countLogs("CG3Plugin: successfully connected") > connections &&
+               countRequests(*emulator, "GET", "projects/lower-third/play") == 1 &&
+               countRequests(*emulator, "GET", "projects/breaking-news/stop") == 1;
+      },
+      20s));
 
   // After stop and a new application of settings, a connection resets nothing.
   plugin->stop();
@@ -184,13 +186,16 @@ TEST_F(PluginAgainstEmulator, ComingNextPutsTextsOnAirInsideTheWindowAndTakesThe
   emulator->clearRequestLog();
   host->setPlayback(5, 95);
   plugin->setValue("#0#10#Lower_Third Name Coming up#Lower_Third Title 8 pm#", "CG3ComingNext");
-  ASSERT_TRUE(eventually([&] { return countRequests(*emulator, "GET", "projects/lower-third/play") == 1; }));
+  ASSERT_TRUE(eventually(
+      [&] { return countRequests(*emulator, "GET", "projects/lower-third/play") == 1; }));
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-title"), 1);
-  ASSERT_TRUE(eventually([&] { return plugin->cgController()->isProjectWithNamePlaying("Lower_Third"); }));
+  ASSERT_TRUE(
+      eventually([&] { return plugin->cgController()->isProjectWithNamePlaying("Lower_Third"); }));
 
   host->setPlayback(12, 88);  // past the window
-  ASSERT_TRUE(eventually([&] { return countRequests(*emulator, "GET", "projects/lower-third/stop") >= 1; }));
+  ASSERT_TRUE(eventually(
+      [&] { return countRequests(*emulator, "GET", "projects/lower-third/stop") >= 1; }));
   EXPECT_TRUE(eventually([&] { return !plugin->isComingNextRunning(); }));
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);  // no flapping
   EXPECT_EQ(host->countLogs("CG3Plugin: starting the coming next project"), 1);

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "client/RESTCommands.h"
@@ -34,7 +34,9 @@ const std::string kHostileItemID = "i 1/?&#%\xC3\xA9";
 
 boost::json::value fixture() {
   boost::json::object hostile{
-      {"uniqueID", kHostileID}, {"displayName", "Odd One"}, {"status", "Stopped"},
+      {"uniqueID", kHostileID},
+      {"displayName", "Odd One"},
+      {"status", "Stopped"},
       {"published", true},
       {"items", boost::json::array{boost::json::object{{"uniqueID", kHostileItemID},
                                                        {"displayName", "Odd Field"},
@@ -146,61 +148,118 @@ std::vector<EndpointCase> endpointCases() {
     return std::to_string(status) + " " + (reply ? boost::json::serialize(*reply) : "none");
   };
   return {
-      {"version", [](R r) { return text(r.JSONDictionaryAtRelativeURL("version")); },
-       R"({"version":"3.0.1","build":187})", "GET", "version", {}, ""},
+      {"version",
+       [](R r) { return text(r.JSONDictionaryAtRelativeURL("version")); },
+       R"({"version":"3.0.1","build":187})",
+       "GET",
+       "version",
+       {},
+       ""},
       {"authenticate",
        [](R r) {
          return text(r.JSONDictionaryAtRelativeURL(
              RESTCommands::relativeURL({"authenticate"}, {{"password", r.password()}})));
        },
-       R"({"success":true})", "GET", "authenticate", {{"password", kPassword}}, ""},
+       R"({"success":true})",
+       "GET",
+       "authenticate",
+       {{"password", kPassword}},
+       ""},
       {"unlock with the given password",
        [](R r) {
          return text(r.JSONDictionaryAtRelativeURL(
              RESTCommands::relativeURL({"unlock"}, {{"password", "wrong & pw"}})));
        },
-       R"({"success":false,"error":"Invalid password"})", "GET", "unlock",
-       {{"password", "wrong & pw"}}, ""},
+       R"({"success":false,"error":"Invalid password"})",
+       "GET",
+       "unlock",
+       {{"password", "wrong & pw"}},
+       ""},
       {"projects",
        [](R r) {
          auto list = r.JSONArrayAtRelativeURL("projects");
          return list ? std::to_string(list->size()) + " records" : "none";
        },
-       "4 records", "GET", "projects", {}, ""},
+       "4 records",
+       "GET",
+       "projects",
+       {},
+       ""},
       {"getProjectsWithUniqueIDs",
-       [](R r) { return ids(r.getProjectsWithUniqueIDs({"p2", kHostileID, "p1"})); },
-       "p2," + kHostileID + ",p1", "GET", "projects", {{"uids", "p2," + kHostileID + ",p1"}},
+       [](R r) {
+         return ids(r.getProjectsWithUniqueIDs({"p2", kHostileID, "p1"}));
+       },
+       "p2," + kHostileID + ",p1",
+       "GET",
+       "projects",
+       {{"uids", "p2," + kHostileID + ",p1"}},
        ""},
       {"getProjectDictWithUniqueID",
-       [](R r) { return uniqueIDOf(r.getProjectDictWithUniqueID("p1")); }, "p1", "GET",
-       "projects/p1", {}, ""},
+       [](R r) { return uniqueIDOf(r.getProjectDictWithUniqueID("p1")); },
+       "p1",
+       "GET",
+       "projects/p1",
+       {},
+       ""},
       {"getProjectDictWithUniqueID, hostile ID",
-       [](R r) { return uniqueIDOf(r.getProjectDictWithUniqueID(kHostileID)); }, kHostileID,
-       "GET", "projects/" + kHostileID, {}, ""},
+       [](R r) { return uniqueIDOf(r.getProjectDictWithUniqueID(kHostileID)); },
+       kHostileID,
+       "GET",
+       "projects/" + kHostileID,
+       {},
+       ""},
       {"getItemsDictionariesForProjectWithUniqueID",
        [](R r) {
          auto list = r.getItemsDictionariesForProjectWithUniqueID("p1");
          return list ? std::to_string(list->size()) + " records" : "none";
        },
-       "3 records", "GET", "projects/p1/items", {}, ""},
+       "3 records",
+       "GET",
+       "projects/p1/items",
+       {},
+       ""},
       {"getItemDictWithUniqueID",
-       [](R r) { return uniqueIDOf(r.getItemDictWithUniqueID("i1", "p1")); }, "i1", "GET",
-       "projects/p1/items/i1", {}, ""},
+       [](R r) { return uniqueIDOf(r.getItemDictWithUniqueID("i1", "p1")); },
+       "i1",
+       "GET",
+       "projects/p1/items/i1",
+       {},
+       ""},
       {"getItemDictWithUniqueID, hostile IDs",
        [](R r) { return uniqueIDOf(r.getItemDictWithUniqueID(kHostileItemID, kHostileID)); },
-       kHostileItemID, "GET", "projects/" + kHostileID + "/items/" + kHostileItemID, {}, ""},
+       kHostileItemID,
+       "GET",
+       "projects/" + kHostileID + "/items/" + kHostileItemID,
+       {},
+       ""},
       {"project command",
        [=](R r) { return text(r.JSONDictionaryAtRelativeURL(command("p1", "play"))); },
-       R"({"success":true})", "GET", "projects/p1/play", {{"password", kPassword}}, ""},
+       R"({"success":true})",
+       "GET",
+       "projects/p1/play",
+       {{"password", kPassword}},
+       ""},
       {"project command, hostile ID",
        [=](R r) { return text(r.JSONDictionaryAtRelativeURL(command(kHostileID, "stop"))); },
-       R"({"success":true})", "GET", "projects/" + kHostileID + "/stop",
-       {{"password", kPassword}}, ""},
-      {"text PUT", [=](R r) { return put(r, "p1", "i1"); }, R"(200 {"success":true})", "PUT",
-       "projects/p1/items/i1", {{"password", kPassword}}, didi::prettyPrintJSON(kTextBody)},
-      {"text PUT, hostile IDs", [=](R r) { return put(r, kHostileID, kHostileItemID); },
-       R"(200 {"success":true})", "PUT", "projects/" + kHostileID + "/items/" + kHostileItemID,
-       {{"password", kPassword}}, didi::prettyPrintJSON(kTextBody)},
+       R"({"success":true})",
+       "GET",
+       "projects/" + kHostileID + "/stop",
+       {{"password", kPassword}},
+       ""},
+      {"text PUT",
+       [=](R r) { return put(r, "p1", "i1"); },
+       R"(200 {"success":true})",
+       "PUT",
+       "projects/p1/items/i1",
+       {{"password", kPassword}},
+       didi::prettyPrintJSON(kTextBody)},
+      {"text PUT, hostile IDs",
+       [=](R r) { return put(r, kHostileID, kHostileItemID); },
+       R"(200 {"success":true})",
+       "PUT",
+       "projects/" + kHostileID + "/items/" + kHostileItemID,
+       {{"password", kPassword}},
+       didi::prettyPrintJSON(kTextBody)},
   };
 }
 

@@ -14,7 +14,9 @@ namespace {
 class EmulatorREST : public RESTCommands {
  public:
   explicit EmulatorREST(std::int32_t port)
-      : RESTCommands([port] { return Settings{"127.0.0.1", port, "5807"}; }) {}
+      : RESTCommands([port] {
+          return Settings{"127.0.0.1", port, "5807"};
+        }) {}
 };
 
 // libcurl's CURLE_OPERATION_TIMEDOUT, which the HTTP client reports for an idle timeout.

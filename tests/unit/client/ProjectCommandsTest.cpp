@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "client/ProjectList.h"
@@ -148,8 +148,8 @@ TEST_F(ProjectCommandsTest, DefaultStatesKeepTheListLockedAcrossTheirRequests) {
   other.join();
   EXPECT_TRUE(inserted.load());
   EXPECT_EQ(list.count(), 3u);
-  EXPECT_EQ(requests(), (std::vector<std::string>{"GET projects/a1/play 5807",
-                                                  "GET projects/b2/stop 5807"}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"GET projects/a1/play 5807", "GET projects/b2/stop 5807"}));
 }
 
 }  // namespace

@@ -61,10 +61,14 @@ class ListFixture : public ::testing::Test {
 
   static std::string kindName(didi::ChangeKind kind) {
     switch (kind) {
-      case didi::ChangeKind::Insertion: return "insertion";
-      case didi::ChangeKind::Removal: return "removal";
-      case didi::ChangeKind::Setting: return "setting";
-      case didi::ChangeKind::Replacement: return "replacement";
+      case didi::ChangeKind::Insertion:
+        return "insertion";
+      case didi::ChangeKind::Removal:
+        return "removal";
+      case didi::ChangeKind::Setting:
+        return "setting";
+      case didi::ChangeKind::Replacement:
+        return "replacement";
     }
     return "?";
   }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,11 +20,19 @@ using Published = Decoder::PublishedChange;
 using Properties = Decoder::ProjectPropertyChanges;
 using Item = Decoder::ItemPropertyChange;
 
-boost::json::object event(const char* json) { return boost::json::parse(json).as_object(); }
+boost::json::object event(const char* json) {
+  return boost::json::parse(json).as_object();
+}
 
-ListChange removal(std::vector<std::string> ids) { return {true, false, std::move(ids)}; }
-ListChange insertion(std::vector<std::string> ids) { return {false, true, std::move(ids)}; }
-ListChange replacement(std::vector<std::string> ids) { return {true, true, std::move(ids)}; }
+ListChange removal(std::vector<std::string> ids) {
+  return {true, false, std::move(ids)};
+}
+ListChange insertion(std::vector<std::string> ids) {
+  return {false, true, std::move(ids)};
+}
+ListChange replacement(std::vector<std::string> ids) {
+  return {true, true, std::move(ids)};
+}
 
 std::string describe(const std::optional<ListChange>& change) {
   if (!change) return "none";
@@ -75,10 +83,9 @@ TEST(UpdateEventDecoder, GeneralEventsGiveListChangesAndMalformedOnesNothing) {
       {"no type", R"({"kind":"removal","uniqueIDs":["a1"]})", std::nullopt},
       {"type not a string", R"({"type":42,"kind":"removal","uniqueIDs":["a1"]})", std::nullopt},
       {"type null", R"({"type":null,"kind":"removal","uniqueIDs":["a1"]})", std::nullopt},
-      {"a project channel's type",
-       R"({"type":"project property","changes":{"status":"Playing"}})", std::nullopt},
-      {"unknown type", R"({"type":"projects","kind":"removal","uniqueIDs":["a1"]})",
+      {"a project channel's type", R"({"type":"project property","changes":{"status":"Playing"}})",
        std::nullopt},
+      {"unknown type", R"({"type":"projects","kind":"removal","uniqueIDs":["a1"]})", std::nullopt},
       {"no kind", R"({"type":"project","uniqueIDs":["a1"]})", std::nullopt},
       {"kind not a string", R"({"type":"project","kind":["removal"],"uniqueIDs":["a1"]})",
        std::nullopt},
@@ -90,8 +97,7 @@ TEST(UpdateEventDecoder, GeneralEventsGiveListChangesAndMalformedOnesNothing) {
        std::nullopt},
       {"uniqueIDs an object", R"({"type":"project","kind":"removal","uniqueIDs":{"0":"a1"}})",
        std::nullopt},
-      {"uniqueIDs empty", R"({"type":"project","kind":"insertion","uniqueIDs":[]})",
-       std::nullopt},
+      {"uniqueIDs empty", R"({"type":"project","kind":"insertion","uniqueIDs":[]})", std::nullopt},
       {"no ID a string", R"({"type":"project","kind":"replacement","uniqueIDs":[1,2,true]})",
        std::nullopt},
       {"empty event", "{}", std::nullopt},
@@ -139,16 +145,15 @@ TEST(UpdateEventDecoder, ProjectEventsGiveProjectChangesAndMalformedOnesNothing)
       {"type not a string", R"({"type":7,"changes":{"status":"Playing"}})", std::nullopt},
       {"the general channel's type", R"({"type":"project","kind":"removal","uniqueIDs":["a1"]})",
        std::nullopt},
-      {"unknown type", R"({"type":"project status","changes":{"status":"Playing"}})",
-       std::nullopt},
+      {"unknown type", R"({"type":"project status","changes":{"status":"Playing"}})", std::nullopt},
       {"no changes", R"({"type":"project property"})", std::nullopt},
       {"changes a string", R"({"type":"project property","changes":"status"})", std::nullopt},
       {"changes an array", R"({"type":"project property","changes":[{"status":"Playing"}]})",
        std::nullopt},
       {"only unknown keys", R"({"type":"project property","changes":{"colour":"red"}})",
        std::nullopt},
-      {"status neither string nor null",
-       R"({"type":"project property","changes":{"status":3}})", std::nullopt},
+      {"status neither string nor null", R"({"type":"project property","changes":{"status":3}})",
+       std::nullopt},
       {"item without itemUniqueID", R"({"type":"item property","changes":{"text":"x"}})",
        std::nullopt},
       {"itemUniqueID not a string",

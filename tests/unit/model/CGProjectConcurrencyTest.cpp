@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json/array.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/array.hpp>
 
 #include "model/CGProject.h"
 #include "support/FakeWebSocket.h"

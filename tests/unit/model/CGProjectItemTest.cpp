@@ -5,12 +5,12 @@
 #include <ostream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
-#include "support/OptionalText.h"
 #include "model/CGProjectItem.h"
+#include "support/OptionalText.h"
 
 namespace {
 
@@ -24,14 +24,14 @@ struct ItemFields {
 };
 
 std::ostream& operator<<(std::ostream& os, const ItemFields& f) {
-  return os << "{type " << optionalText(f.typeName) << ", name " << optionalText(f.name)
-            << ", id " << optionalText(f.uniqueID) << ", default " << optionalText(f.defaultValue)
-            << ", text " << optionalText(f.currentValue)
-            << ", published " << f.isPublished << ", textField " << f.isTextField << "}";
+  return os << "{type " << optionalText(f.typeName) << ", name " << optionalText(f.name) << ", id "
+            << optionalText(f.uniqueID) << ", default " << optionalText(f.defaultValue) << ", text "
+            << optionalText(f.currentValue) << ", published " << f.isPublished << ", textField "
+            << f.isTextField << "}";
 }
 
 ItemFields fieldsOf(const CGProjectItem& item) {
-  return {item.typeName(),     item.name(),        item.uniqueID(), item.defaultValue(),
+  return {item.typeName(),     item.name(),        item.uniqueID(),   item.defaultValue(),
           item.currentValue(), item.isPublished(), item.isTextField()};
 }
 
@@ -50,19 +50,26 @@ struct ReadCase {
 };
 
 // gtest shows a failing row by its fault rather than as bytes.
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.fault; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.fault;
+}
 
 const ReadCase kReadCases[] = {
     {"full record not read", "",
      R"({"published":true,"type":"textField","displayName":"Lower Third","uniqueID":"i1",
          "defaultValue":"Default","text":"Current"})",
      kFilledFields},
-    {"only spaces may become underscores", "",
+    {"only spaces may become underscores",
+     "",
      R"({"displayName":"  a\tb\u00a0c  Caf\u00e9 X_y "})",
      {{}, "__a\tb\u00a0c__Caf\u00e9_X_y_", {}, {}, {}, false, false}},
-    {"an empty display name is a name", "", R"({"displayName":""})",
+    {"an empty display name is a name",
+     "",
+     R"({"displayName":""})",
      {{}, "", {}, {}, {}, false, false}},
-    {"a missing key must leave its field", kFilled, R"({"text":"New text"})",
+    {"a missing key must leave its field",
+     kFilled,
+     R"({"text":"New text"})",
      {"textField", "Lower_Third", "i1", "Default", "New text", true, true}},
     {"an empty change set changes nothing", kFilled, R"({})", kFilledFields},
     {"unknown keys are ignored", kFilled, R"({"name":"x","value":"y","status":"Playing"})",
@@ -75,25 +82,43 @@ const ReadCase kReadCases[] = {
      R"({"published":"false","type":1,"displayName":["A B"],"uniqueID":7,"defaultValue":{},
          "text":true})",
      kFilledFields},
-    {"published false is read", kFilled, R"({"published":false})",
+    {"published false is read",
+     kFilled,
+     R"({"published":false})",
      {"textField", "Lower_Third", "i1", "Default", "Current", false, true}},
-    {"numeric published 0 is false", kFilled, R"({"published":0})",
+    {"numeric published 0 is false",
+     kFilled,
+     R"({"published":0})",
      {"textField", "Lower_Third", "i1", "Default", "Current", false, true}},
-    {"numeric published 0.0 is false", kFilled, R"({"published":0.0})",
+    {"numeric published 0.0 is false",
+     kFilled,
+     R"({"published":0.0})",
      {"textField", "Lower_Third", "i1", "Default", "Current", false, true}},
     {"numeric published 1 is true", "", R"({"published":1})", {{}, {}, {}, {}, {}, true, false}},
     {"numeric published -1 is true", "", R"({"published":-1})", {{}, {}, {}, {}, {}, true, false}},
-    {"numeric published 0.5 is true", "", R"({"published":0.5})",
+    {"numeric published 0.5 is true",
+     "",
+     R"({"published":0.5})",
      {{}, {}, {}, {}, {}, true, false}},
-    {"numeric published above int64 is true", "", R"({"published":18446744073709551615})",
+    {"numeric published above int64 is true",
+     "",
+     R"({"published":18446744073709551615})",
      {{}, {}, {}, {}, {}, true, false}},
-    {"type compared case-sensitively (TextField)", "", R"({"type":"TextField"})",
+    {"type compared case-sensitively (TextField)",
+     "",
+     R"({"type":"TextField"})",
      {"TextField", {}, {}, {}, {}, false, false}},
-    {"type compared exactly (textfield)", "", R"({"type":"textfield"})",
+    {"type compared exactly (textfield)",
+     "",
+     R"({"type":"textfield"})",
      {"textfield", {}, {}, {}, {}, false, false}},
-    {"type compared exactly (trailing space)", "", R"({"type":"textField "})",
+    {"type compared exactly (trailing space)",
+     "",
+     R"({"type":"textField "})",
      {"textField ", {}, {}, {}, {}, false, false}},
-    {"another type replaces textField", kFilled, R"({"type":"image"})",
+    {"another type replaces textField",
+     kFilled,
+     R"({"type":"image"})",
      {"image", "Lower_Third", "i1", "Default", "Current", true, false}},
 };
 
@@ -101,9 +126,9 @@ class ItemReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ItemReading, GivesExpectedFields) {
   const ReadCase& c = GetParam();
-  auto item = *c.start ? CGProjectItem::createWithJSONDictionary(
-                             boost::json::parse(c.start).as_object())
-                       : CGProjectItem::create();
+  auto item = *c.start
+                  ? CGProjectItem::createWithJSONDictionary(boost::json::parse(c.start).as_object())
+                  : CGProjectItem::create();
   item->updateWithDictionary(boost::json::parse(c.changes).as_object());
   EXPECT_EQ(fieldsOf(*item), c.expected) << c.fault;
 }

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
-#include "support/OptionalText.h"
 #include "model/CGProject.h"
+#include "support/OptionalText.h"
 
 namespace {
 
@@ -26,17 +26,20 @@ struct ProjectFields {
 
 std::ostream& operator<<(std::ostream& os, const ProjectFields& f) {
   return os << "{name " << optionalText(f.name) << ", id " << optionalText(f.uniqueID)
-            << ", status " << optionalText(f.statusString)
-            << ", published " << f.published << ", playing " << f.isPlaying << ", stopped "
-            << f.isStopped << "}";
+            << ", status " << optionalText(f.statusString) << ", published " << f.published
+            << ", playing " << f.isPlaying << ", stopped " << f.isStopped << "}";
 }
 
 ProjectFields fieldsOf(const CGProject& p) {
   return {p.name(), p.uniqueID(), p.statusString(), p.published(), p.isPlaying(), p.isStopped()};
 }
 
-boost::json::object obj(const char* json) { return boost::json::parse(json).as_object(); }
-boost::json::array arr(const char* json) { return boost::json::parse(json).as_array(); }
+boost::json::object obj(const char* json) {
+  return boost::json::parse(json).as_object();
+}
+boost::json::array arr(const char* json) {
+  return boost::json::parse(json).as_array();
+}
 
 const char* const kFilled =
     R"({"displayName":"Lower Third","uniqueID":"p1","status":"Playing","published":true})";
@@ -50,37 +53,60 @@ struct ReadCase {
 };
 
 // gtest shows a failing row by its fault rather than as bytes.
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.fault; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.fault;
+}
 
 const ReadCase kReadCases[] = {
     {"full record not read", "", kFilled, kFilledFields},
-    {"a new record must say Status unknown when the record has no status", "",
+    {"a new record must say Status unknown when the record has no status",
+     "",
      R"({"displayName":"A","uniqueID":"p2","published":false})",
      {"A", "p2", "Status unknown", false, false, false}},
-    {"only spaces may become underscores", "", R"({"displayName":" News\tDesk\u00a0 "})",
+    {"only spaces may become underscores",
+     "",
+     R"({"displayName":" News\tDesk\u00a0 "})",
      {"_News\tDesk\u00a0_", {}, "Status unknown", false, false, false}},
-    {"lower-case playing is neither playing nor stopped", "", R"({"status":"playing"})",
+    {"lower-case playing is neither playing nor stopped",
+     "",
+     R"({"status":"playing"})",
      {{}, {}, "playing", false, false, false}},
-    {"lower-case stopped is not stopped", "", R"({"status":"stopped"})",
+    {"lower-case stopped is not stopped",
+     "",
+     R"({"status":"stopped"})",
      {{}, {}, "stopped", false, false, false}},
-    {"Stopped is stopped", kFilled, R"({"status":"Stopped"})",
+    {"Stopped is stopped",
+     kFilled,
+     R"({"status":"Stopped"})",
      {"Lower_Third", "p1", "Stopped", true, false, true}},
-    {"Paused is neither", kFilled, R"({"status":"Paused"})",
+    {"Paused is neither",
+     kFilled,
+     R"({"status":"Paused"})",
      {"Lower_Third", "p1", "Paused", true, false, false}},
-    {"a status with a trailing space is not playing", "", R"({"status":"Playing "})",
+    {"a status with a trailing space is not playing",
+     "",
+     R"({"status":"Playing "})",
      {{}, {}, "Playing ", false, false, false}},
-    {"a change set of one key must change only that field", kFilled, R"({"published":false})",
+    {"a change set of one key must change only that field",
+     kFilled,
+     R"({"published":false})",
      {"Lower_Third", "p1", "Playing", false, true, false}},
     {"JSON null must not clear a field", kFilled,
      R"({"displayName":null,"uniqueID":null,"status":null,"published":null})", kFilledFields},
     {"a value of another type must not change a field", kFilled,
      R"({"displayName":5,"uniqueID":["p9"],"status":{"s":"Stopped"},"published":"no"})",
      kFilledFields},
-    {"numeric published 0 is false", kFilled, R"({"published":0})",
+    {"numeric published 0 is false",
+     kFilled,
+     R"({"published":0})",
      {"Lower_Third", "p1", "Playing", false, true, false}},
-    {"numeric published 1 is true", "", R"({"published":1})",
+    {"numeric published 1 is true",
+     "",
+     R"({"published":1})",
      {{}, {}, "Status unknown", true, false, false}},
-    {"numeric published 2.5 is true", "", R"({"published":2.5})",
+    {"numeric published 2.5 is true",
+     "",
+     R"({"published":2.5})",
      {{}, {}, "Status unknown", true, false, false}},
     {"unknown keys are ignored", kFilled, R"({"name":"x","type":"textField","text":"t"})",
      kFilledFields},

@@ -13,8 +13,8 @@ TEST(ConsoleLog, SinksGetTheBareLineFromEveryThreadAndNothingAfterRemoval) {
   ConsoleCapture capture;
   didi::setConsoleLogToStderr(false);  // 200 lines of noise otherwise
   std::vector<std::string> removedSinkLines;
-  const auto id = didi::addConsoleSink(
-      [&](std::string_view line) { removedSinkLines.emplace_back(line); });
+  const auto id =
+      didi::addConsoleSink([&](std::string_view line) { removedSinkLines.emplace_back(line); });
   didi::consoleLogf("value {} of {}", 3, "test");
   didi::removeConsoleSink(id);
 

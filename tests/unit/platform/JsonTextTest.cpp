@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 using didi::decodeJSON;
 using didi::prettyPrintJSON;
@@ -22,8 +22,8 @@ TEST(JsonText, DecodesObjectsAndArraysOnly) {
     int code;
   };
   const Case rejected[] = {
-      {"", 1},         {"{", 1},   {R"({"a": 1} x)", 1}, {"{'a': 1}", 1}, {"[1,]", 1},
-      {"\"text\"", 2}, {"42", 2},  {"true", 2},          {"null", 2},
+      {"", 1},         {"{", 1},  {R"({"a": 1} x)", 1}, {"{'a': 1}", 1}, {"[1,]", 1},
+      {"\"text\"", 2}, {"42", 2}, {"true", 2},          {"null", 2},
   };
   for (const auto& c : rejected) {
     didi::Error error;
@@ -69,9 +69,16 @@ TEST(JsonText, NumbersFromOutsideBecomeIntegersWithoutOverflow) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"187", 187},       {"-3", -3},          {"187.9", 187},         {"1e300", kMax},
-      {"-1e300", kMin},   {"18446744073709551615", kMax},              {"\"187\"", std::nullopt},
-      {"true", std::nullopt},                  {"null", std::nullopt}, {"[1]", std::nullopt},
+      {"187", 187},
+      {"-3", -3},
+      {"187.9", 187},
+      {"1e300", kMax},
+      {"-1e300", kMin},
+      {"18446744073709551615", kMax},
+      {"\"187\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"[1]", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     const auto value = boost::json::parse(text);

@@ -98,8 +98,7 @@ TEST_F(MainThread, ThrowingTaskIsLoggedAndDoesNotReachTheCaller) {
   MainThreadRunner runner;
   EXPECT_NO_THROW(didi::performAndWait([] { throw std::runtime_error("main task exploded"); }));
   didi::performAndWait([] {
-    EXPECT_NO_THROW(
-        didi::performAndWait([] { throw std::runtime_error("inline task exploded"); }));
+    EXPECT_NO_THROW(didi::performAndWait([] { throw std::runtime_error("inline task exploded"); }));
   });
   EXPECT_TRUE(console.contains("main task exploded"));
   EXPECT_TRUE(console.contains("inline task exploded"));

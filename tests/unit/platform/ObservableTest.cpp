@@ -144,8 +144,8 @@ TEST(Observable, ResetTokenStopsNotificationsAndReleasesTheCallback) {
 TEST(Observable, NotificationsRunOnTheThreadThatMakesTheChange) {
   Connection connection;
   std::thread::id notifiedOn;
-  auto token =
-      connection.addObserver("status", [&](const Change&) { notifiedOn = std::this_thread::get_id(); });
+  auto token = connection.addObserver(
+      "status", [&](const Change&) { notifiedOn = std::this_thread::get_id(); });
   std::thread changer([&] { connection.notifyObservers("authenticated"); });
   const auto changerId = changer.get_id();
   changer.join();

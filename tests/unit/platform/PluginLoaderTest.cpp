@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ConsoleCapture.h"
 #include "platform/Bundle.h"
+#include "support/ConsoleCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +39,8 @@ void writeFile(const fs::path& path, const std::string& text) {
 }
 
 // Builds <root>/<name> with an optional Info.json and an optional module copied from `module`.
-fs::path makeBundle(const fs::path& root, const std::string& name,
-                    std::optional<std::string> info, const std::string& module = {},
+fs::path makeBundle(const fs::path& root, const std::string& name, std::optional<std::string> info,
+                    const std::string& module = {},
                     const std::string& moduleName = "libPlugin.so") {
   const fs::path dir = root / name;
   fs::create_directories(dir / "Resources");
@@ -148,9 +148,8 @@ TEST(PluginLoader, UnloadableModuleErrorCarriesTheLoadersReason) {
 
 TEST(PluginLoader, LoadsThePluginWithItsBundlePathAndDestroysItWithTheLastReference) {
   TempDir root;
-  const auto dir =
-      makeBundle(root.path(), "Loader.plugin", infoNaming("libLoader.so"), LOADER_TEST_PLUGIN,
-                 "libLoader.so");
+  const auto dir = makeBundle(root.path(), "Loader.plugin", infoNaming("libLoader.so"),
+                              LOADER_TEST_PLUGIN, "libLoader.so");
   ConsoleCapture console;
   didi::Error error;
   auto plugin = didi::loadPlugin(dir.string(), &error);

@@ -75,7 +75,8 @@ TEST(ManualTimerScheduler, RunsDueCallbacksInTimeOrderIncludingOnesScheduledOnTh
 TEST(RepeatingTimer, FirstTickAfterDelayThenOnTheIntervalGrid) {
   ManualTimerScheduler clock;
   TickLog log{&clock, clock.now(), {}};
-  auto timer = RepeatingTimer::create(100ms, 200ms, 0ms, [&] { log.record(); }, kInline, &clock);
+  auto timer = RepeatingTimer::create(
+      100ms, 200ms, 0ms, [&] { log.record(); }, kInline, &clock);
   timer->start();
   clock.advance(99ms);
   EXPECT_TRUE(log.ticks.empty());
@@ -94,8 +95,8 @@ TEST(RepeatingTimer, NoTickAfterCancelAndTheHandlerIsReleased) {
   int ticks = 0;
   auto captured = std::make_shared<int>(0);
   std::weak_ptr<int> watch = captured;
-  auto timer = RepeatingTimer::create(10ms, 10ms, 0ms, [&ticks, captured] { ++ticks; }, kInline,
-                                      &clock);
+  auto timer = RepeatingTimer::create(
+      10ms, 10ms, 0ms, [&ticks, captured] { ++ticks; }, kInline, &clock);
   captured.reset();
   timer->start();
   clock.advance(35ms);
@@ -207,8 +208,8 @@ TEST(RepeatingTimer, CancelledTimerStartsNoTickEvenIfAlreadySubmitted) {
   ManualTimerScheduler clock;
   HeldExecutor executor;
   int ticks = 0;
-  auto timer = RepeatingTimer::create(10ms, 10ms, 0ms, [&] { ++ticks; }, executor.executor(),
-                                      &clock);
+  auto timer = RepeatingTimer::create(
+      10ms, 10ms, 0ms, [&] { ++ticks; }, executor.executor(), &clock);
   timer->start();
   clock.advance(10ms);
   ASSERT_EQ(executor.pending(), 1u);

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
 #include "plugin/AttributeTable.h"
@@ -57,16 +57,18 @@ TEST(AttributeTable, PublishedProjectsAndTheirTextFieldsBecomeAttributes) {
             project("Hidden_Show", "Stopped", false, {item("Title", "nope")}),
             project("Other", "Paused", true, {})});
   EXPECT_EQ(t.plugin->attributeNames(),
-            (Names{"CG3ComingNext", "CG3Project Other", "CG3Project Show_A",
-                   "CG3Text Show_A Sub", "CG3Text Show_A Title"}));
-  EXPECT_EQ(json::value(*t.plugin->attributeDictionaryForName("CG3Project Show_A")), json::parse(R"({
+            (Names{"CG3ComingNext", "CG3Project Other", "CG3Project Show_A", "CG3Text Show_A Sub",
+                   "CG3Text Show_A Title"}));
+  EXPECT_EQ(json::value(*t.plugin->attributeDictionaryForName("CG3Project Show_A")),
+            json::parse(R"({
       "attributeDisplayName":"CG3Project Show_A","attributeType":"MultipleValues",
       "attributeDirection":"Output","attributePossibleValues":["On","Off"],
       "attributeDefaultValue":"On","attributeCurrentValue":"On",
       "attributePluginName":"Veranto CG 3"})"));
   EXPECT_EQ(t.plugin->defaultValueOfAttributeWithName("CG3Project Other"), "Off");
   EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project Other"), "Off");
-  EXPECT_EQ(json::value(*t.plugin->attributeDictionaryForName("CG3Text Show_A Title")), json::parse(R"({
+  EXPECT_EQ(json::value(*t.plugin->attributeDictionaryForName("CG3Text Show_A Title")),
+            json::parse(R"({
       "attributeDisplayName":"CG3Text Show_A Title","attributeType":"Double",
       "attributeDirection":"Output","attributeDefaultValue":"","attributeCurrentValue":"Hello",
       "attributePluginName":"Veranto CG 3"})"));
@@ -189,7 +191,9 @@ struct ProjectWriteCase {
 };
 
 // gtest shows a failing row by its name rather than as bytes.
-void PrintTo(const ProjectWriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProjectWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ProjectWriteCase kProjectWrites[] = {
     {"OnToStoppedStarts", "Stopped", "CG3Project P", "On", "start"},
@@ -332,7 +336,8 @@ TEST(AttributeTableAlone, NamesIgnoreLetterCaseAndNamesEqualButForCaseKeepAFixed
   AttributeTable table("Plugin");
   table.rebuild([] {
     std::vector<AttributeTable::Entry> entries;
-    for (const char* name : {"b", "ab", "A", "c", "Ab", "a", "B"}) entries.push_back(textEntry(name));
+    for (const char* name : {"b", "ab", "A", "c", "Ab", "a", "B"})
+      entries.push_back(textEntry(name));
     return entries;
   });
   EXPECT_EQ(table.names(), (Names{"A", "a", "Ab", "ab", "B", "b", "c"}));

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
 #include "plugin/ComingNextCommand.h"
@@ -31,7 +31,9 @@ struct ParseCase {
 };
 
 // gtest shows a failing row by its name rather than as bytes.
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ParseCase kParseCases[] = {
     {"TwoFieldsOfOneProjectWithNegativeStart",
@@ -42,30 +44,49 @@ const ParseCase kParseCases[] = {
     {"FiveCharactersIgnoredSilently", "#1#2#", "{}", {}},
     {"FiveCharactersCountedAsCharactersNotBytes", "#1#\xC3\xA9#", "{}", {}},
     {"ShortTextIgnoredSilently", "abc", "{}", {}},
-    {"NoFieldEntriesAccepted", "#0#10#", R"({"startTime":0.0,"duration":10.0,"textFields":{}})", {}},
-    {"StartAndDurationWithoutThirdHashIsValid", "#10#20",
-     R"({"startTime":10.0,"duration":20.0,"textFields":{}})", {}},
+    {"NoFieldEntriesAccepted",
+     "#0#10#",
+     R"({"startTime":0.0,"duration":10.0,"textFields":{}})",
+     {}},
+    {"StartAndDurationWithoutThirdHashIsValid",
+     "#10#20",
+     R"({"startTime":10.0,"duration":20.0,"textFields":{}})",
+     {}},
     {"WithoutSecondHashNotEnoughComponents", "#12345", "{}", {kFewComponents}},
     {"LeadingSpaceIsNotTrimmed", " #0#10#", "{}", {kNoHash}},
-    {"DurationWithoutNumberKeepsOnlyStart", "#5#abc#P F t#", R"({"startTime":5.0})",
+    {"DurationWithoutNumberKeepsOnlyStart",
+     "#5#abc#P F t#",
+     R"({"startTime":5.0})",
      {kBadDuration}},
     {"DurationZeroKeepsOnlyStart", "#5#0.0#P F t#", R"({"startTime":5.0})", {kBadDuration}},
-    {"LeadingNumberParseSkipsSpaceAndStopsAtText", "#  7.5abc#3xyz#P F t#",
-     R"({"startTime":7.5,"duration":3.0,"textFields":{"P F":"t"}})", {}},
-    {"StartWithoutNumberReadsZero", "#now#3#", R"({"startTime":0.0,"duration":3.0,"textFields":{}})",
+    {"LeadingNumberParseSkipsSpaceAndStopsAtText",
+     "#  7.5abc#3xyz#P F t#",
+     R"({"startTime":7.5,"duration":3.0,"textFields":{"P F":"t"}})",
      {}},
-    {"NegativeDurationAccepted", "#0#-5#", R"({"startTime":0.0,"duration":-5.0,"textFields":{}})",
+    {"StartWithoutNumberReadsZero",
+     "#now#3#",
+     R"({"startTime":0.0,"duration":3.0,"textFields":{}})",
      {}},
-    {"BadFieldEntriesLoggedAndOthersKept", "#0#10#Solo#P_only F#P F text##",
+    {"NegativeDurationAccepted",
+     "#0#-5#",
+     R"({"startTime":0.0,"duration":-5.0,"textFields":{}})",
+     {}},
+    {"BadFieldEntriesLoggedAndOthersKept",
+     "#0#10#Solo#P_only F#P F text##",
      R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":"text"}})",
      {badField("Solo"), badField("P_only F"), badField("")}},
-    {"LastEntryWithoutClosingHashDroppedSilently", "#0#10#P F a#P G b",
-     R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":"a"}})", {}},
-    {"TextAfterSecondSpaceIsVerbatim", "#0#10#P F  lead#P G #P H a  b #",
+    {"LastEntryWithoutClosingHashDroppedSilently",
+     "#0#10#P F a#P G b",
+     R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":"a"}})",
+     {}},
+    {"TextAfterSecondSpaceIsVerbatim",
+     "#0#10#P F  lead#P G #P H a  b #",
      R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":" lead","P G":"","P H":"a  b "}})",
      {}},
-    {"LaterEntryForSameFieldWins", "#0#10#P F one#P F two#",
-     R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":"two"}})", {}},
+    {"LaterEntryForSameFieldWins",
+     "#0#10#P F one#P F two#",
+     R"({"startTime":0.0,"duration":10.0,"textFields":{"P F":"two"}})",
+     {}},
 };
 
 class ComingNextGrammar : public ::testing::TestWithParam<ParseCase> {};
@@ -107,8 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Command, ComingNextCommandGrammar, ::testing::ValuesIn(
 TEST(ComingNextGrammarWrite, InvalidCommandStillArmsTheCountdownAndLogsTheWrite) {
   plugintest::PluginUnderTest t;
   t.plugin->setValue("#5#abc#", "CG3ComingNext");
-  EXPECT_EQ(t.host->logTexts(), (std::vector<std::string>{
-                                    "CG3Plugin: set ComingNext value to: '#5#abc#'", kBadDuration}));
+  EXPECT_EQ(
+      t.host->logTexts(),
+      (std::vector<std::string>{"CG3Plugin: set ComingNext value to: '#5#abc#'", kBadDuration}));
   EXPECT_TRUE(t.plugin->hasComingNextTimer());
   EXPECT_EQ(json::value(*t.plugin->comingNextDictionary()), json::parse(R"({"startTime":5.0})"));
 }

@@ -43,7 +43,9 @@ struct DecisionCase {
 };
 
 // gtest shows a failing row by its name rather than as bytes.
-void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const DecisionCase kDecisionCases[] = {
     {"NegativeStartCountsBackFromClipEnd",
@@ -58,7 +60,11 @@ const DecisionCase kDecisionCases[] = {
     {"JumpOverWindowNeverStarts", "#10#5#Next Title x#", {{9, 100, "-"}, {16, 100, "-"}}},
     {"PositionZeroStopsAndHoldsBackRestartWithoutFlapping",
      "#0#10#Next Title x#",
-     {{0, 100, "-"}, {1, 99, "start"}, {0, 100, "stop"}, {0, 100, "-"}, {0, 100, "-"},
+     {{0, 100, "-"},
+      {1, 99, "start"},
+      {0, 100, "stop"},
+      {0, 100, "-"},
+      {0, 100, "-"},
       {2, 98, "start"}}},
     {"RemainingZeroPastClipEndStopsWithoutFlapping",
      "#-5#10#Next Title x#",
@@ -134,9 +140,7 @@ TEST_P(ComingNextStepDecisions, EachStepDecidesTheExpectedTransition) {
     const bool noStatus = std::isnan(step.position);  // reads as P = R = 0
     const Step decided = ComingNextCountdown::comingNextStepFor(
         noStatus ? 0 : step.position, noStatus ? 0 : step.remaining, start, duration, running);
-    const std::string got = decided == Step::Start  ? "start"
-                            : decided == Step::Stop ? "stop"
-                                                    : "-";
+    const std::string got = decided == Step::Start ? "start" : decided == Step::Stop ? "stop" : "-";
     EXPECT_EQ(got, step.expect) << "step " << i << " P=" << step.position
                                 << " R=" << step.remaining;
     if (decided != Step::None) running = decided == Step::Start;
@@ -155,7 +159,8 @@ TEST(ComingNextRequests, TwoFieldsOfOneProjectSendBothTextsThenOneStartAndUpToTw
   t.plugin->startComingNextTimerWithString("#0#10#Next Title Coming up#Next Time 8 pm#");
   t.host->setPlayback(1, 99);
   t.plugin->updateComingNext();
-  EXPECT_EQ(t.host->countLogs("Failed to setValue:Coming up to textField:Title in project:Next"), 1);
+  EXPECT_EQ(t.host->countLogs("Failed to setValue:Coming up to textField:Title in project:Next"),
+            1);
   EXPECT_EQ(t.host->countLogs("Failed to setValue:8 pm to textField:Time in project:Next"), 1);
   EXPECT_EQ(t.host->countLogs("Failed to start project 'Next'"), 1);
   // The texts go before the start.
@@ -166,7 +171,8 @@ TEST(ComingNextRequests, TwoFieldsOfOneProjectSendBothTextsThenOneStartAndUpToTw
   const auto lastText = std::find_if(texts.rbegin(), texts.rend(), [](const std::string& s) {
     return s.find("Failed to setValue") != std::string::npos;
   });
-  EXPECT_LT(std::distance(texts.begin(), lastText.base()), std::distance(texts.begin(), startAt) + 1);
+  EXPECT_LT(std::distance(texts.begin(), lastText.base()),
+            std::distance(texts.begin(), startAt) + 1);
 
   next->setStatusString(std::string("Playing"));  // as the server would report it
   t.host->setPlayback(10, 90);
@@ -373,9 +379,15 @@ TEST(ComingNextTimer, TicksAndHostWritesOnTwoThreadsStayConsistent) {
   });
   for (int i = 0; i < 300; ++i) {
     switch (i % 3) {
-      case 0: t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext"); break;
-      case 1: t.plugin->setValue("", "CG3ComingNext"); break;
-      default: t.host->setPlayback(i % 2 ? 5 : 50, 95); break;
+      case 0:
+        t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
+        break;
+      case 1:
+        t.plugin->setValue("", "CG3ComingNext");
+        break;
+      default:
+        t.host->setPlayback(i % 2 ? 5 : 50, 95);
+        break;
     }
   }
   done = true;

@@ -1,15 +1,15 @@
 // The settings dictionary in and out, the plug-in's name and version, and the default states.
+#include <unistd.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "PluginTestSupport.h"
 #include "platform/Bundle.h"
@@ -30,7 +30,9 @@ struct SettingsCase {
 };
 
 // gtest shows a failing row by its name rather than as bytes.
-void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
@@ -155,7 +157,8 @@ TEST(PluginSettings, NewSettingsReplaceTheWholeDefaultStateMap) {
 
 TEST(PluginSettings, ApplyingSettingsStartsConnectingButDoesNotRebuild) {
   PluginUnderTest t;
-  t.plugin->didiDidApplySettings(json::parse(R"({"cgServerIPAddress":"127.0.0.1","cgServerPort":9})"));
+  t.plugin->didiDidApplySettings(
+      json::parse(R"({"cgServerIPAddress":"127.0.0.1","cgServerPort":9})"));
   // The connection queue creates the general update socket and asks it to connect.
   ASSERT_TRUE(eventually([&] { return t.sockets.latest("update") != nullptr; }));
   EXPECT_TRUE(eventually([&] { return t.sockets.latest("update")->connectCalls() == 1; }));
@@ -194,17 +197,14 @@ TEST(PluginSettings, StartAndStopAlwaysAnswerZeroAndTellTheHostNothing) {
 
 TEST(PluginSettings, NameIsFixedAndVersionComesFromTheBundle) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("plugin-settings-bundle-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("plugin-settings-bundle-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  {
-    std::ofstream(dir / "Info.json") << R"({"CFBundleShortVersionString":"4.5.6"})";
-  }
+  { std::ofstream(dir / "Info.json") << R"({"CFBundleShortVersionString":"4.5.6"})"; }
   auto withVersion = VerantoCG3DidiPlugin::create(didi::Bundle::open(dir.string()));
   EXPECT_EQ(withVersion->pluginName(), "Veranto CG 3");
   EXPECT_EQ(withVersion->pluginVersionString(), std::optional<std::string>("4.5.6"));
-  {
-    std::ofstream(dir / "Info.json") << R"({"CFBundleName":"x"})";
-  }
+  { std::ofstream(dir / "Info.json") << R"({"CFBundleName":"x"})"; }
   auto withoutVersion = VerantoCG3DidiPlugin::create(didi::Bundle::open(dir.string()));
   EXPECT_EQ(withoutVersion->pluginVersionString(), std::nullopt);
   fs::remove_all(dir);
@@ -213,7 +213,7 @@ TEST(PluginSettings, NameIsFixedAndVersionComesFromTheBundle) {
 TEST(PluginSettings, LogLinesWithoutHostDelegateAreDropped) {
   auto plugin = VerantoCG3DidiPlugin::create(std::nullopt);
   plugin->writeStringToTechnicalLog("CG3Plugin: x", true, 1, true);  // must not crash
-  plugin->setValue("#0#10#", "CG3ComingNext");                        // refused, silently
+  plugin->setValue("#0#10#", "CG3ComingNext");                       // refused, silently
   EXPECT_FALSE(plugin->hasComingNextTimer());
 }
 

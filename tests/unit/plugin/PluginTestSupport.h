@@ -9,34 +9,34 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "support/Eventually.h"
-#include "support/FakeDidiHost.h"
-#include "support/FakeWebSocket.h"
 #include "model/CGProject.h"
 #include "platform/TimerScheduler.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
+#include "support/Eventually.h"
+#include "support/FakeDidiHost.h"
+#include "support/FakeWebSocket.h"
 
 namespace plugintest {
 
 inline boost::json::object item(const std::string& name, const std::string& text,
                                 const std::string& type = "textField", bool published = true) {
   return boost::json::object{{"uniqueID", "id-" + name}, {"displayName", name}, {"type", type},
-                             {"published", published}, {"defaultValue", ""}, {"text", text}};
+                             {"published", published},   {"defaultValue", ""},  {"text", text}};
 }
 
 inline std::shared_ptr<CGProject> project(const std::string& name, const std::string& status,
-                                          bool published = true,
-                                          boost::json::array items = {}) {
-  auto p = CGProject::createWithJSONDictionary(boost::json::object{
-      {"uniqueID", "uid-" + name}, {"displayName", name}, {"status", status},
-      {"published", published}});
+                                          bool published = true, boost::json::array items = {}) {
+  auto p = CGProject::createWithJSONDictionary(boost::json::object{{"uniqueID", "uid-" + name},
+                                                                   {"displayName", name},
+                                                                   {"status", status},
+                                                                   {"published", published}});
   p->setItemsDictionaries(items);
   return p;
 }
