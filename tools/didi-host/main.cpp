@@ -24,6 +24,7 @@
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/ConsoleLog.h"
 #include "platform/MainThread.h"
+#include "platform/Runtime.h"
 
 #ifndef CG3_DEFAULT_BUNDLE
 #define CG3_DEFAULT_BUNDLE "VerantoCG3.plugin"
@@ -139,7 +140,11 @@ int main(int argc, char** argv) {
 
   mainLoop.run();
   reader.join();
+  // Main-thread work still queued moves to the SDK's own main thread here. A plug-in's last
+  // task may still reach this host (a rebuild that was already telling it of a new table), so
+  // every SDK thread is stopped and joined while the host's objects still live.
   mainLoop.uninstall();
+  didi::Runtime::instance().shutdown();
   if (emulator) emulator->stop();
   return 0;
 }
