@@ -12,6 +12,7 @@
 #include "platform/Bundle.h"
 #include "platform/ConsoleLog.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
+#include "ui/CG3SettingsViewController.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ VerantoDidiPluginCreate(const char* bundlePath) {
                         error.localizedDescription);
       return nullptr;
     }
-    auto plugin = VerantoCG3DidiPlugin::create(std::move(bundle));
+    auto plugin = VerantoCG3DidiPlugin::create(std::move(bundle), {}, {},
+                                               CG3SettingsViewController::factory());
     VerantoDidiPluginProtocol* raw = plugin.get();
     auto& r = registry();
     std::lock_guard lock(r.mutex);

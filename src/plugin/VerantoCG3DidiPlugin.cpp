@@ -44,8 +44,9 @@ VerantoCG3DidiPlugin::VerantoCG3DidiPlugin(const CreateTag&, std::optional<didi:
 
 std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
     std::optional<didi::Bundle> bundle, OrbelClientWebSocket::Factory factory,
-    CountdownClock countdownClock) {
+    CountdownClock countdownClock, SettingsViewController::Factory settingsViewFactory) {
   auto plugin = std::make_shared<VerantoCG3DidiPlugin>(CreateTag{}, std::move(bundle));
+  plugin->settingsViewFactory_ = std::move(settingsViewFactory);
   plugin->cgController_ = RESTCGController::create(std::move(factory));
   plugin->comingNextCountdown_ = std::make_unique<ComingNextCountdown>(
       plugin, plugin->cgController_, std::move(countdownClock));
@@ -70,6 +71,16 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // countdown only when create() failed before making it.)
   if (comingNextCountdown_) stopComingNextTimer();
   projectListReloadedObservation_.reset();
+  // The page stops observing the controller here, on this thread; the page itself (widgets)
+  // goes on the main thread, where it lives.
+  if (auto page = _settingsViewController.exchange(nullptr)) {
+    page->setCgController(nullptr);
+    if (didi::isMainThread()) {
+      page.reset();
+    } else {
+      didi::asyncMain([page = std::move(page)]() mutable { page.reset(); });
+    }
+  }
   // The controller goes with the members: its teardown closes its sockets. Tasks it has still
   // queued keep it alive, but they reach this object only through the expired weak reference.
 }
@@ -127,10 +138,26 @@ std::optional<std::string> VerantoCG3DidiPlugin::pluginVersionString() {
 
 void VerantoCG3DidiPlugin::setCurrentlyPlayingClipInfo(const json::value&) {}
 
-// This build offers no settings view; the host shows the connection state through
-// VerantoDidiPluginStatus instead.
 void* VerantoCG3DidiPlugin::settingsView() {
-  return nullptr;
+  if (auto page = settingsViewController()) return page->view();
+  if (!settingsViewFactory_) {
+    didi::consoleLog("VerantoCG3: this build of the plug-in offers no settings view");
+    return nullptr;
+  }
+  if (!_bundle) {
+    didi::consoleLog("VerantoCG3: no settings view without the plug-in's bundle");
+    return nullptr;
+  }
+  auto page = settingsViewFactory_("Settings", *_bundle);
+  if (!page) return nullptr;  // the factory said why
+  page->setDelegate(weak_from_this());
+  page->setCgController(cgController_);
+  _settingsViewController.store(page);
+  return page->view();
+}
+
+std::shared_ptr<SettingsViewController> VerantoCG3DidiPlugin::settingsViewController() const {
+  return _settingsViewController.load();
 }
 
 void VerantoCG3DidiPlugin::didiDidApplySettings(const json::value& settings) {
@@ -220,6 +247,7 @@ void VerantoCG3DidiPlugin::cgDidConnect() {
   }
   writeStringToTechnicalLog("CG3Plugin: successfully connected", false,
                             didi::technicalLog::kConnection, false);
+  if (auto page = settingsViewController()) page->cgDidConnect();
 }
 
 void VerantoCG3DidiPlugin::runPendingDefaultReset() {
@@ -235,11 +263,13 @@ void VerantoCG3DidiPlugin::cgDidDisconnect() {
   updateAttributes();
   writeStringToTechnicalLog("CG3Plugin: lost connection", false, didi::technicalLog::kConnection,
                             false);
+  if (auto page = settingsViewController()) page->cgDidDisconnect();
 }
 
 void VerantoCG3DidiPlugin::cgDidNotConnect() {
   writeStringToTechnicalLog("CG3Plugin: failed to connect", false, didi::technicalLog::kConnection,
                             false);
+  if (auto page = settingsViewController()) page->cgDidNotConnect();
 }
 
 void VerantoCG3DidiPlugin::cgProjectsDidChange() {

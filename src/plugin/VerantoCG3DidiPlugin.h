@@ -38,12 +38,15 @@
 #include "plugin/ComingNextCountdown.h"
 #include "plugin/ComingNextCountdown_Delegate.h"
 #include "plugin/PluginSettings.h"
+#include "ui/CG3SettingsViewController_Delegate.h"
+#include "ui/SettingsViewController.h"
 
 class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                              public RESTCGController_Delegate,
                              public VerantoDidiPluginStatus,
                              public VerantoDidiPluginDefaultStates,
                              public ComingNextCountdown_Delegate,
+                             public CG3SettingsViewController_Delegate,
                              public std::enable_shared_from_this<VerantoCG3DidiPlugin> {
  public:
   using DefaultStates = PluginSettings::DefaultStates;
@@ -53,9 +56,11 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   // initWithBundle:. Creates the controller (with `factory` for its WebSocket clients; the real
   // client by default) and makes this instance its delegate. Connects nothing, tells the host
   // nothing; the attribute table stays empty until the first rebuild. Never null.
-  static std::shared_ptr<VerantoCG3DidiPlugin> create(std::optional<didi::Bundle> bundle,
-                                                      OrbelClientWebSocket::Factory factory = {},
-                                                      CountdownClock countdownClock = {});
+  // `settingsViewFactory` makes the settings page on the first settingsView() (the module
+  // gives the Qt page's); without one the plug-in offers no settings view.
+  static std::shared_ptr<VerantoCG3DidiPlugin> create(
+      std::optional<didi::Bundle> bundle, OrbelClientWebSocket::Factory factory = {},
+      CountdownClock countdownClock = {}, SettingsViewController::Factory settingsViewFactory = {});
   // Teardown: ends the countdown (taking its projects off air), then lets the controller go.
   ~VerantoCG3DidiPlugin() override;
   VerantoCG3DidiPlugin(const VerantoCG3DidiPlugin&) = delete;
@@ -78,7 +83,12 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   std::string pluginName() override;
   std::optional<std::string> pluginVersionString() override;
   void setCurrentlyPlayingClipInfo(const boost::json::value& info) override;
+  // Main thread. The page's view, made on the first call and the same one afterwards; null
+  // (with one console line) when this process cannot show one.
   void* settingsView() override;
+  // The page settingsView() made, or none yet. It hears each connection report after the
+  // plug-in has handled it.
+  std::shared_ptr<SettingsViewController> settingsViewController() const;
   void didiDidApplySettings(const boost::json::value& settings) override;
   void defaultSettingsHaveChanged() override;
 
@@ -102,8 +112,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
 
   // ---- communication ---------------------------------------------------------------------------
   void startCommunication();
-  void stopCommunication();
-  void reconnectToCGServer();
+  void stopCommunication() override;
+  void reconnectToCGServer() override;
   const std::shared_ptr<RESTCGController>& cgController() const { return cgController_; }
 
   // ---- default states (VerantoDidiPluginDefaultStates and the controller's delegate) -----------
@@ -182,4 +192,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   // Made with the controller by create(); the plug-in's own for its whole life.
   std::unique_ptr<ComingNextCountdown> comingNextCountdown_;
   didi::Atomic<std::string> comingNextCurrentValue_;
+  SettingsViewController::Factory settingsViewFactory_;
+  // Made by the first settingsView() on the main thread; read there by the connection reports,
+  // cleared by the teardown on whatever thread drops the plug-in.
+  didi::Atomic<std::shared_ptr<SettingsViewController>> _settingsViewController;
 };

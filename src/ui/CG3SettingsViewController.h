@@ -1,0 +1,132 @@
+#pragma once
+// The plug-in's settings page: the state of the connection to the CG server (status image,
+// status text, the reason when it is not connected, the server's version), the connection
+// settings (host, port, password), the connection test, and the published projects with their
+// default states.
+//
+// The page's layout is the interface description "Settings" (Resources/Settings.ui in the
+// bundle), loaded at run time with QUiLoader; this controller finds its controls there by
+// object name (_projectsTableView, _connectingIndicator, statusImage, statusText, statusDetail,
+// serverVersion, hostField, portField, passwordField, testButton) and tolerates missing ones.
+// The status images are the bundle's Resources/NSStatusAvailable.png,
+// NSStatusPartiallyAvailable.png and NSStatusUnavailable.png.
+//
+// Threads: everything runs on the main thread, which in a Qt host is the GUI thread (the host
+// installs a main-thread executor that posts to Qt's event loop). The controller's change
+// reports come on any thread; each only queues a refresh onto the main thread and never waits
+// there (some are sent with the project list lock held). setCgController(none) may come from
+// any thread: it only ends the observations.
+//
+// Lifetime: held by a shared_ptr (the plug-in's). Queued refreshes hold it weakly, so a page
+// torn down while reports are in flight simply misses them. The page's widget belongs to this
+// controller until a host puts it into a window of its own; whichever goes first, the other
+// notices (the controller keeps a guarded pointer to it).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QVariant>
+
+#include "platform/Bundle.h"
+#include "ui/SettingsViewController.h"
+
+class QImage;
+class QMessageBox;
+class QProgressBar;
+class QTableView;
+class QWidget;
+
+class CG3SettingsViewController final
+    : public SettingsViewController,
+      public std::enable_shared_from_this<CG3SettingsViewController> {
+ public:
+  static constexpr const char* kNibName = "Settings";
+  // Table column identifiers.
+  static constexpr const char* kProjectNameColumn = "projectName";
+  static constexpr const char* kDefaultStateColumn = "defaultState";
+  // Names of the status images in the bundle's Resources (without ".png").
+  static constexpr const char* kStatusAvailable = "NSStatusAvailable";
+  static constexpr const char* kStatusPartiallyAvailable = "NSStatusPartiallyAvailable";
+  static constexpr const char* kStatusUnavailable = "NSStatusUnavailable";
+
+  // initWithNibName:bundle:. Main thread. The view is loaded on first use; no delegate, no
+  // controller, no test pending, no rows.
+  static std::shared_ptr<CG3SettingsViewController> create(std::string nibName,
+                                                           didi::Bundle bundle);
+  // What the plug-in module gives the plug-in: a page when a QApplication runs and this is its
+  // thread; otherwise none, after one console line.
+  static Factory factory();
+
+  // Clears the delegate and the controller (ending the observations), then deletes the page's
+  // widget if nobody else has.
+  ~CG3SettingsViewController() override;
+  CG3SettingsViewController(const CG3SettingsViewController&) = delete;
+  CG3SettingsViewController& operator=(const CG3SettingsViewController&) = delete;
+
+  // ---- SettingsViewController ----------------------------------------------------------------
+  void* view() override;  // a QWidget*
+  void setCgController(std::shared_ptr<RESTCGController> controller) override;
+  void setDelegate(std::weak_ptr<CG3SettingsViewController_Delegate> delegate) override;
+  void cgDidConnect() override;
+  void cgDidNotConnect() override;
+  void cgDidDisconnect() override;
+
+  // The page's widget, loaded on first use (loadView); null when the description could not be
+  // loaded.
+  QWidget* widget();
+  bool isViewLoaded() const;
+  QTableView* projectsTableView() const;
+  QProgressBar* connectingIndicator() const;
+
+  std::shared_ptr<RESTCGController> cgController() const;
+  std::shared_ptr<CG3SettingsViewController_Delegate> delegate() const;
+
+  // ---- connection state ----------------------------------------------------------------------
+  // The status image's name: available when connected and authenticated, partially available
+  // when connected but not authenticated, unavailable otherwise.
+  std::string connectionStatusImageName() const;
+  QImage connectionStatusImage() const;
+  // True from a connection test until the result that shows its alert.
+  bool shouldDisplayConnectionStatus() const;
+
+  // ---- actions -------------------------------------------------------------------------------
+  // The connection test: commits the edits in progress, then hops to the global queue and back
+  // to the main thread, sets the flag and asks the delegate to reconnect. The result's alert
+  // follows with the next connection report.
+  void testButtonPushed();
+  // Writes "Hello" to the system log, nothing else.
+  void revealProjectInFinder();
+
+  // ---- the projects table's data source ----------------------------------------------------
+  int numberOfRowsInTableView() const;
+  // "projectName": the row's project name; "defaultState": the delegate's stored state (a
+  // bool), none when nothing is stored; anything else: none.
+  QVariant objectValue(const std::string& column, int row) const;
+  // "defaultState": the value's boolean meaning goes to the delegate with the row's project
+  // name; every other column ignores the edit.
+  void setObjectValue(const QVariant& value, const std::string& column, int row);
+
+  // ---- tests ---------------------------------------------------------------------------------
+  // Called with the connection result's alert just before it runs modally, on the main thread;
+  // a test answers it from there (e.g. by queueing a click on its button).
+  using AlertHook = std::function<void(QMessageBox& alert)>;
+  void setAlertHook(AlertHook hook);
+
+  struct CreateTag;
+  CG3SettingsViewController(const CreateTag&, std::string nibName, didi::Bundle bundle);
+
+ private:
+  struct State;
+  void loadView();
+  void connectControls();
+  void commitEdits();
+  void showConnectionResult(bool connected);
+  void queueOnMain(void (CG3SettingsViewController::*refresh)());
+  // Main thread.
+  void reloadPublishedProjects();
+  void refreshStatus();
+  void refreshFields();
+
+  std::unique_ptr<State> state_;
+};

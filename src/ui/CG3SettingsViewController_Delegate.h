@@ -1,0 +1,18 @@
+#pragma once
+// What the settings page asks of its owner, the plug-in. Called on the main thread only.
+// Free of any toolkit type, so that the plug-in's logic builds without one.
+#include <optional>
+#include <string>
+
+class CG3SettingsViewController_Delegate {
+ public:
+  virtual ~CG3SettingsViewController_Delegate() = default;
+
+  // Stop, then start communication with the CG server (the connection test).
+  virtual void reconnectToCGServer() = 0;
+  virtual void stopCommunication() = 0;
+  // The default state stored for the project, or none when none is stored.
+  virtual std::optional<bool> defaultStateForProjectWithName(const std::string& name) = 0;
+  // Stores the project's default state; a missing name does nothing.
+  virtual void setDefaultState(bool state, const std::optional<std::string>& name) = 0;
+};

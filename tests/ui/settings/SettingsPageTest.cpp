@@ -1,0 +1,434 @@
+// The plug-in's settings page on Qt's offscreen platform, against the CG server emulator on
+// 127.0.0.1: what it shows of the connection, the connection test and its alert, the projects
+// table and its default states, and its teardown with the plug-in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+
+#include <boost/json/object.hpp>
+
+#include "client/RESTCGController.h"
+#include "model/CGProject.h"
+#include "platform/Bundle.h"
+#include "plugin/VerantoCG3DidiPlugin.h"
+#include "support/FakeDidiHost.h"
+#include "support/LocalEmulator.h"
+#include "support/ui/UiWait.h"
+#include "ui/CG3SettingsViewController.h"
+
+namespace json = boost::json;
+using ::testing::ElementsAre;
+
+namespace {
+
+struct Alert {
+  QString title;
+  QString text;
+  QStringList buttons;
+};
+
+std::vector<std::string> namesOf(const RESTCGController::Projects& projects) {
+  std::vector<std::string> names;
+  for (const auto& p : projects) names.push_back(p->name().value_or(""));
+  return names;
+}
+
+class SettingsPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emulator = startLocalEmulator();
+    ASSERT_TRUE(emulator);
+    bundle = didi::Bundle::open(CG3_TEST_BUNDLE_DIR);
+    ASSERT_TRUE(bundle) << "the plug-in bundle is built before the tests";
+    host = std::make_shared<FakeDidiHost>();
+    plugin = VerantoCG3DidiPlugin::create(bundle, {}, {}, CG3SettingsViewController::factory());
+    plugin->setDelegate(host);
+    view = static_cast<QWidget*>(plugin->settingsView());
+    ASSERT_NE(view, nullptr);
+    page = std::dynamic_pointer_cast<CG3SettingsViewController>(plugin->settingsViewController());
+    ASSERT_TRUE(page);
+    // The alert is recorded and answered from inside its own modal loop: a click on its
+    // button queued now runs once the loop is up.
+    page->setAlertHook([this](QMessageBox& alert) {
+      Alert seen{alert.windowTitle(), alert.text(), {}};
+      for (auto* button : alert.buttons()) seen.buttons << button->text();
+      alerts.push_back(seen);
+      QPointer<QMessageBox> box(&alert);
+      QMetaObject::invokeMethod(
+          &alert,
+          [box] {
+            if (box && !box->buttons().isEmpty()) box->buttons().front()->click();
+          },
+          Qt::QueuedConnection);
+    });
+    view->resize(600, 400);
+    view->show();
+    table = page->projectsTableView();
+    ASSERT_NE(table, nullptr);
+  }
+
+  void TearDown() override {
+    plugin.reset();
+    flushMainThread();
+    emulator.reset();
+  }
+
+  json::object settings(const std::string& password = "5807",
+                        const std::string& address = "127.0.0.1") const {
+    return json::object{{"cgServerIPAddress", address},
+                        {"cgServerPort", emulator->port()},
+                        {"cgServerPassword", password}};
+  }
+
+  template <typename T>
+  T* control(const char* name) const {
+    auto* widget = view->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QString labelText(const char* name) const { return control<QLabel>(name)->text(); }
+
+  // Waits until the page shows `text` as the status and `image` as the status image.
+  bool showsStatus(const QString& text, const std::string& image) const {
+    return eventuallyOnMain([&] {
+      return labelText("statusText") == text && page->connectionStatusImageName() == image &&
+             control<QLabel>("statusImage")->toolTip() == QString::fromStdString(image);
+    });
+  }
+
+  bool connectAndWait(const std::string& password = "5807") {
+    plugin->setDefaultSettings(settings(password));
+    const auto controller = plugin->cgController();
+    return eventuallyOnMain([&] {
+      return controller->isConnected() && controller->isProjectListReloaded() &&
+             page->numberOfRowsInTableView() ==
+                 static_cast<int>(controller->publishedProjects().size()) &&
+             page->numberOfRowsInTableView() > 0;
+    });
+  }
+
+  int rowOf(const std::string& projectName) const {
+    for (int row = 0; row < page->numberOfRowsInTableView(); ++row) {
+      if (page->objectValue(CG3SettingsViewController::kProjectNameColumn, row).toString() ==
+          QString::fromStdString(projectName)) {
+        return row;
+      }
+    }
+    return -1;
+  }
+
+  std::unique_ptr<didi::emulator::CG3Emulator> emulator;
+  std::optional<didi::Bundle> bundle;
+  std::shared_ptr<FakeDidiHost> host;
+  std::shared_ptr<VerantoCG3DidiPlugin> plugin;
+  std::shared_ptr<CG3SettingsViewController> page;
+  QWidget* view = nullptr;
+  QTableView* table = nullptr;
+  std::vector<Alert> alerts;
+};
+
+TEST_F(SettingsPageTest, StatusImageAndTextFollowConnectWrongPasswordAndLoss) {
+  EXPECT_TRUE(showsStatus("Not Connected", CG3SettingsViewController::kStatusUnavailable));
+
+  ASSERT_TRUE(connectAndWait());
+  EXPECT_TRUE(showsStatus("Connected", CG3SettingsViewController::kStatusAvailable));
+  EXPECT_TRUE(eventuallyOnMain([&] {
+    return control<QLabel>("serverVersion")->isVisible() &&
+           labelText("serverVersion").startsWith("CG server version 3.0.1");
+  })) << labelText("serverVersion").toStdString();
+  EXPECT_FALSE(page->connectionStatusImage().isNull());
+  EXPECT_EQ(control<QLineEdit>("hostField")->text(), "127.0.0.1");
+  EXPECT_EQ(control<QSpinBox>("portField")->value(), emulator->port());
+  EXPECT_EQ(control<QLineEdit>("passwordField")->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(page->connectingIndicator()->isVisible());
+
+  // Reachable, but the password is refused: partially available, and the page says why.
+  plugin->setDefaultSettings(settings("not-the-password"));
+  EXPECT_TRUE(
+      showsStatus("Invalid Password", CG3SettingsViewController::kStatusPartiallyAvailable));
+  EXPECT_THAT(labelText("statusDetail").toStdString(),
+              ::testing::HasSubstr("refused the password"));
+
+  // The server goes away.
+  emulator->stop();
+  EXPECT_TRUE(showsStatus("Not Connected", CG3SettingsViewController::kStatusUnavailable));
+  EXPECT_THAT(labelText("statusDetail").toStdString(),
+              ::testing::HasSubstr("No connection to the CG server at 127.0.0.1:" +
+                                   std::to_string(emulator->port())));
+  EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(SettingsPageTest, TwoPressesOfTestBeforeAnyResultShowOneAlertThenStopCommunication) {
+  ASSERT_TRUE(connectAndWait());
+  // No result can arrive until both presses have reached the controller: the WebSocket
+  // handshakes hang while the server is frozen, the HTTP password checks do not.
+  emulator->setWebSocketsFrozen(true);
+  const int checksBefore = countRequests(*emulator, "GET", "authenticate");
+  auto* button = control<QPushButton>("testButton");
+  button->click();
+  button->click();
+  ASSERT_TRUE(eventuallyOnMain(
+      [&] { return countRequests(*emulator, "GET", "authenticate") == checksBefore + 2; }));
+  EXPECT_TRUE(page->shouldDisplayConnectionStatus());
+  EXPECT_TRUE(alerts.empty());
+  emulator->setWebSocketsFrozen(false);
+
+  ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
+  // After the alert the plug-in's communication is stopped.
+  ASSERT_TRUE(eventuallyOnMain([&] {
+    return !plugin->cgController()->isConnected() && labelText("statusText") == "Not Connected";
+  }));
+  ASSERT_TRUE(flushMainThread());
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "Connection Result");
+  EXPECT_EQ(alerts[0].text, "Success");
+  EXPECT_EQ(alerts[0].buttons, QStringList{"OK"});
+  EXPECT_FALSE(page->shouldDisplayConnectionStatus());
+}
+
+TEST_F(SettingsPageTest, FailedTestShowsFailed) {
+  // Nothing listens on the port: every connection attempt fails.
+  emulator->stop();
+  plugin->setDefaultSettings(settings());
+  ASSERT_TRUE(
+      eventuallyOnMain([&] { return host->countLogs("CG3Plugin: failed to connect") == 1; }));
+  EXPECT_TRUE(alerts.empty());
+  control<QPushButton>("testButton")->click();
+  ASSERT_TRUE(
+      eventuallyOnMain([&] { return host->countLogs("CG3Plugin: failed to connect") == 2; }));
+  ASSERT_TRUE(flushMainThread());
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "Connection Result");
+  EXPECT_EQ(alerts[0].text, "Failed");
+  EXPECT_TRUE(showsStatus("Not Connected", CG3SettingsViewController::kStatusUnavailable));
+}
+
+TEST_F(SettingsPageTest, ConnectionResultsWithoutATestShowNoAlert) {
+  ASSERT_TRUE(connectAndWait());
+  // The report reached the page: the plug-in logs it in the same main-thread task.
+  ASSERT_TRUE(eventuallyOnMain([&] { return host->hasLog("CG3Plugin: successfully connected"); }));
+  emulator->stop();
+  ASSERT_TRUE(eventuallyOnMain([&] { return host->hasLog("CG3Plugin: lost connection"); }));
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_FALSE(page->shouldDisplayConnectionStatus());
+}
+
+TEST_F(SettingsPageTest, TestWithoutResultShowsNoAlertUntilTheNextResultWhateverCausesIt) {
+  plugin->setDefaultSettings(settings("5807", ""));
+  EXPECT_TRUE(eventuallyOnMain(
+      [&] { return labelText("statusDetail").contains("No CG server address is set"); }));
+  // An empty address opens no connection: the test gets no result.
+  control<QPushButton>("testButton")->click();
+  ASSERT_TRUE(eventuallyOnMain([&] { return page->shouldDisplayConnectionStatus(); }));
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(alerts.empty());
+
+  // The person fills in the fields; the edits reach the plug-in's settings.
+  auto* hostField = control<QLineEdit>("hostField");
+  hostField->setFocus();
+  QTest::keyClicks(hostField, "127.0.0.1");
+  QTest::keyClick(hostField, Qt::Key_Return);
+  auto* portField = control<QSpinBox>("portField");
+  QTest::keyClick(portField, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(portField, QString::number(emulator->port()));
+  QTest::keyClick(portField, Qt::Key_Return);
+  auto* passwordField = control<QLineEdit>("passwordField");
+  QTest::keyClick(passwordField, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(passwordField, "5807");
+  QTest::keyClick(passwordField, Qt::Key_Return);
+  const json::object applied = plugin->defaultSettings();
+  EXPECT_EQ(applied.at("cgServerIPAddress"), "127.0.0.1");
+  EXPECT_EQ(applied.at("cgServerPort"), emulator->port());
+  EXPECT_EQ(applied.at("cgServerPassword"), "5807");
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(alerts.empty());
+
+  // The host applies them: the connection that follows is the result the test waited for.
+  plugin->didiDidApplySettings(plugin->defaultSettings());
+  ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts[0].text, "Success");
+  ASSERT_TRUE(eventuallyOnMain([&] { return !plugin->cgController()->isConnected(); }));
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_EQ(alerts.size(), 1u);
+}
+
+TEST_F(SettingsPageTest, TableFollowsThePublishedList) {
+  ASSERT_TRUE(connectAndWait());
+  const auto controller = plugin->cgController();
+  const auto tableNames = [&] {
+    std::vector<std::string> names;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+      names.push_back(table->model()->index(row, 0).data().toString().toStdString());
+    }
+    return names;
+  };
+  const auto followsController = [&] {
+    return eventuallyOnMain(
+        [&] { return tableNames() == namesOf(controller->publishedProjects()); });
+  };
+  ASSERT_TRUE(followsController());
+  const std::size_t published = controller->publishedProjects().size();
+
+  emulator->setProjectPublished("lower-third", false);
+  ASSERT_TRUE(
+      eventuallyOnMain([&] { return controller->publishedProjects().size() == published - 1; }));
+  EXPECT_TRUE(followsController());
+  EXPECT_EQ(rowOf("Lower_Third"), -1);
+
+  emulator->addProject(json::object{{"uniqueID", "sports-bug"},
+                                    {"displayName", "Sports Bug"},
+                                    {"status", "Stopped"},
+                                    {"published", true},
+                                    {"items", json::array()}});
+  ASSERT_TRUE(eventuallyOnMain([&] { return rowOf("Sports_Bug") >= 0; }));
+  EXPECT_TRUE(followsController());
+}
+
+TEST_F(SettingsPageTest, TogglingADefaultStateReachesThePluginAndItsSettings) {
+  ASSERT_TRUE(connectAndWait());
+  const int row = rowOf("Weather");
+  ASSERT_GE(row, 0);
+  // Nothing stored yet: no value.
+  EXPECT_FALSE(page->objectValue(CG3SettingsViewController::kDefaultStateColumn, row).isValid());
+  const QModelIndex cell = table->model()->index(row, 1);
+  EXPECT_EQ(cell.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+
+  // By keyboard: the row's check box toggles with the space bar.
+  table->setFocus();
+  table->setCurrentIndex(cell);
+  QTest::keyClick(table, Qt::Key_Space);
+  EXPECT_EQ(plugin->defaultStateForProjectWithName("Weather"), true);
+  EXPECT_EQ(plugin->defaultSettings().at("cgProjectsDefaultStates").as_object().at("Weather"),
+            true);
+  EXPECT_EQ(plugin->defaultValueOfAttributeWithName("CG3Project Weather"), "On");
+  EXPECT_EQ(page->objectValue(CG3SettingsViewController::kDefaultStateColumn, row), QVariant(true));
+  EXPECT_EQ(table->model()->index(row, 1).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+
+  QTest::keyClick(table, Qt::Key_Space);
+  EXPECT_EQ(plugin->defaultStateForProjectWithName("Weather"), false);
+  EXPECT_EQ(plugin->defaultSettings().at("cgProjectsDefaultStates").as_object().at("Weather"),
+            false);
+  EXPECT_EQ(plugin->defaultValueOfAttributeWithName("CG3Project Weather"), "Off");
+}
+
+TEST_F(SettingsPageTest, EditsOfTheProjectNameOrUnknownColumnsChangeNothing) {
+  ASSERT_TRUE(connectAndWait());
+  const int row = rowOf("Weather");
+  ASSERT_GE(row, 0);
+  const auto settingsBefore = plugin->defaultSettings();
+  const auto attributesBefore = plugin->attributeNames();
+  const int rebuildsBefore = host->attributesChangedCount();
+
+  EXPECT_FALSE(table->model()->flags(table->model()->index(row, 0)) & Qt::ItemIsEditable);
+  table->model()->setData(table->model()->index(row, 0), "Renamed", Qt::EditRole);
+  page->setObjectValue(QVariant(true), CG3SettingsViewController::kProjectNameColumn, row);
+  page->setObjectValue(QVariant(true), "somethingElse", row);
+  EXPECT_FALSE(page->objectValue("somethingElse", row).isValid());
+
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_EQ(page->objectValue(CG3SettingsViewController::kProjectNameColumn, row), "Weather");
+  EXPECT_EQ(plugin->defaultSettings(), settingsBefore);
+  EXPECT_EQ(plugin->attributeNames(), attributesBefore);
+  EXPECT_EQ(host->attributesChangedCount(), rebuildsBefore);
+  EXPECT_EQ(plugin->defaultStateForProjectWithName("Weather"), std::nullopt);
+}
+
+// A page of its own over a controller that connects nowhere, so that every reload of the table
+// comes from a change made here.
+TEST(SettingsPageController, SettingTheSameControllerTwiceObservesOnceAndNoneObservesNothing) {
+  auto bundle = didi::Bundle::open(CG3_TEST_BUNDLE_DIR);
+  ASSERT_TRUE(bundle);
+  auto page = CG3SettingsViewController::create(CG3SettingsViewController::kNibName, *bundle);
+  ASSERT_NE(page->widget(), nullptr);
+  QSignalSpy reloads(page->projectsTableView()->model(), &QAbstractItemModel::modelReset);
+  const auto controller = RESTCGController::create();
+
+  page->setCgController(controller);
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_EQ(reloads.count(), 1);  // the initial notification's reload
+  page->setCgController(controller);
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_EQ(reloads.count(), 1);
+
+  auto project = CGProject::createWithJSONDictionary(
+      json::object{{"uniqueID", "p1"}, {"displayName", "Opener"}, {"published", true}});
+  controller->addPublishedProject(project);
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_EQ(reloads.count(), 2);
+  EXPECT_EQ(page->numberOfRowsInTableView(), 1);
+  EXPECT_EQ(page->objectValue(CG3SettingsViewController::kProjectNameColumn, 0), "Opener");
+  // No delegate: no default state to show.
+  EXPECT_FALSE(page->objectValue(CG3SettingsViewController::kDefaultStateColumn, 0).isValid());
+
+  page->setCgController(nullptr);
+  controller->removePublishedProject(project);
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_EQ(reloads.count(), 2);
+  EXPECT_EQ(page->cgController(), nullptr);
+}
+
+TEST(SettingsPageController, PageTornDownWithThePluginWhileReportsAreInFlight) {
+  auto emulator = startLocalEmulator();
+  ASSERT_TRUE(emulator);
+  auto bundle = didi::Bundle::open(CG3_TEST_BUNDLE_DIR);
+  ASSERT_TRUE(bundle);
+  const json::object settings{{"cgServerIPAddress", "127.0.0.1"},
+                              {"cgServerPort", emulator->port()},
+                              {"cgServerPassword", "5807"}};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    auto host = std::make_shared<FakeDidiHost>();
+    auto plugin =
+        VerantoCG3DidiPlugin::create(bundle, {}, {}, CG3SettingsViewController::factory());
+    plugin->setDelegate(host);
+    QPointer<QWidget> view = static_cast<QWidget*>(plugin->settingsView());
+    ASSERT_TRUE(view);
+    // Odd rounds: a host window holds the page and goes first.
+    std::unique_ptr<QWidget> window;
+    if (round % 2 == 1) {
+      window = std::make_unique<QWidget>();
+      view->setParent(window.get());
+      window->show();
+    }
+    plugin->setDefaultSettings(settings);
+    const std::weak_ptr<RESTCGController> controller = plugin->cgController();
+    // The main thread is not served while the connection comes up: its reports, the table's
+    // refreshes and the rebuild's wait are all queued when the plug-in goes.
+    ASSERT_TRUE(eventually([&] {
+      const auto c = controller.lock();
+      return c && c->isConnected();
+    }));
+    if (window) {
+      window.reset();
+      EXPECT_TRUE(view.isNull());
+    }
+    // A report under way on another thread may hold the plug-in a moment longer; the page then
+    // goes on the main thread.
+    plugin.reset();
+    ASSERT_TRUE(flushMainThread());
+    // What is still to come (the socket's closing) finds nobody.
+    ASSERT_TRUE(eventuallyOnMain([&] { return emulator->openWebSocketCount() == 0; }));
+    ASSERT_TRUE(flushMainThread());
+    EXPECT_TRUE(view.isNull());
+  }
+}
+
+}  // namespace
