@@ -1,7 +1,8 @@
 // didi-host: the reference host. It loads the plug-in bundle as the host application would,
-// runs the main thread (a didi::MainLoop on the process's main thread), and offers two faces
-// over the same core: an interactive console (default) and JSON lines (--json). --demo starts
-// the CG server emulator in-process and points the plug-in at it.
+// runs the main thread (a didi::MainLoop on the process's main thread, or Qt's event loop in
+// the window), and offers three faces over the same core: an interactive console (default),
+// JSON lines (--json) and a window (--gui, GuiHost.cpp). --demo starts the CG server emulator
+// in-process and points the plug-in at it.
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "ConsoleSession.h"
 #include "DidiHost.h"
+#include "GuiHost.h"
 #include "JsonLinesSession.h"
 #include "LineWriter.h"
 #include "SettingsStore.h"
@@ -34,6 +36,7 @@ namespace {
 
 struct Options {
   bool json = false;
+  bool gui = false;
   bool demo = false;
   bool noPlaybackStatus = false;
   bool verbose = false;
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app{"didi-host: a reference host for the Veranto CG 3 plug-in"};
   app.add_flag("--json", options.json, "JSON lines on stdin/stdout instead of the console");
+  app.add_flag("--gui", options.gui, "a window (Qt) instead of the console");
   app.add_flag("--demo", options.demo,
                "start the CG server emulator in-process and connect the plug-in to it");
   app.add_option("--bundle", options.bundle, "the plug-in bundle directory")->capture_default_str();
@@ -58,6 +62,16 @@ int main(int argc, char** argv) {
   app.add_flag("--verbose", options.verbose,
                "show the diagnostic console log on stderr in the interactive console");
   CLI11_PARSE(app, argc, argv);
+
+  if (options.gui) {
+    GuiHost::Options gui;
+    gui.demo = options.demo;
+    gui.offersPlaybackStatus = !options.noPlaybackStatus;
+    gui.bundle = options.bundle;
+    gui.settings = options.settings;
+    didi::setConsoleLogToStderr(options.verbose);
+    return GuiHost::run(gui, argc, argv);
+  }
 
   // Keep the console readable: diagnostics go to stderr only when asked, or in JSON mode
   // (whose protocol is stdout).
