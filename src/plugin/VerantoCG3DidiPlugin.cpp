@@ -71,15 +71,14 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // countdown only when create() failed before making it.)
   if (comingNextCountdown_) stopComingNextTimer();
   projectListReloadedObservation_.reset();
-  // The page stops observing the controller here, on this thread; the page itself (widgets)
-  // goes on the main thread, where it lives.
+  // The page stops observing the controller here, on this thread. The page itself (its
+  // widgets) goes on the main thread, where it lives, and always from a task of its own, also
+  // when this runs on the main thread: the plug-in's last reference may be dropped inside one of
+  // the page's own event handlers (a table cell asking for its default state), and deleting the
+  // page's widgets there would pull them out from under that handler.
   if (auto page = _settingsViewController.exchange(nullptr)) {
     page->setCgController(nullptr);
-    if (didi::isMainThread()) {
-      page.reset();
-    } else {
-      didi::asyncMain([page = std::move(page)]() mutable { page.reset(); });
-    }
+    didi::asyncMain([page = std::move(page)]() mutable { page.reset(); });
   }
   // The controller goes with the members: its teardown closes its sockets. Tasks it has still
   // queued keep it alive, but they reach this object only through the expired weak reference.

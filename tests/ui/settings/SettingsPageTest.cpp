@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAbstractButton>
@@ -113,11 +116,16 @@ class SettingsPageTest : public ::testing::Test {
     });
   }
 
+  // Connected, the table filled, and every project's update channel open on the server: a
+  // change the server makes before a project's channel is open reaches the plug-in only as far
+  // as the refresh at the channel's opening reads it again (status and items, not the
+  // published flag).
   bool connectAndWait(const std::string& password = "5807") {
     plugin->setDefaultSettings(settings(password));
     const auto controller = plugin->cgController();
     return eventuallyOnMain([&] {
       return controller->isConnected() && controller->isProjectListReloaded() &&
+             emulator->openWebSocketCount() == 1 + emulator->projects().size() &&
              page->numberOfRowsInTableView() ==
                  static_cast<int>(controller->publishedProjects().size()) &&
              page->numberOfRowsInTableView() > 0;
@@ -238,6 +246,14 @@ TEST_F(SettingsPageTest, TestWithoutResultShowsNoAlertUntilTheNextResultWhatever
   // An empty address opens no connection: the test gets no result.
   control<QPushButton>("testButton")->click();
   ASSERT_TRUE(eventuallyOnMain([&] { return page->shouldDisplayConnectionStatus(); }));
+  // The test's reconnection is queued on the connection queue; a version check queued behind
+  // it reports once the connect task has run (with the empty address still in place).
+  const auto controller = plugin->cgController();
+  auto versionChecked = std::make_shared<std::atomic<bool>>(false);
+  const auto versionObservation = controller->addObserver(
+      "serverVersion", [versionChecked](const didi::Change&) { *versionChecked = true; });
+  controller->checkServerVersion();
+  ASSERT_TRUE(eventuallyOnMain([&] { return versionChecked->load(); }));
   ASSERT_TRUE(flushMainThread());
   EXPECT_TRUE(alerts.empty());
 
@@ -429,6 +445,57 @@ TEST(SettingsPageController, PageTornDownWithThePluginWhileReportsAreInFlight) {
     ASSERT_TRUE(flushMainThread());
     EXPECT_TRUE(view.isNull());
   }
+}
+
+// A host that lets go of the plug-in when told of a new attribute table.
+class ReleasingHost : public FakeDidiHost {
+ public:
+  std::function<void()> onAttributesChanged;
+  void attributesChangedForPluginName(const std::string& pluginName) override {
+    FakeDidiHost::attributesChangedForPluginName(pluginName);
+    if (auto hook = std::exchange(onAttributesChanged, nullptr)) hook();
+  }
+};
+
+// The host drops the plug-in while the page is inside a table handler (a default state toggled
+// by keyboard, which rebuilds the table and tells the host): the plug-in's last reference is
+// the one the page holds for that call, so the plug-in goes inside the handler. The page's
+// widgets must outlive the handler.
+TEST(SettingsPageController, PluginDroppedInsideATableHandlerLeavesThePageUntilAfterIt) {
+  auto emulator = startLocalEmulator();
+  ASSERT_TRUE(emulator);
+  auto bundle = didi::Bundle::open(CG3_TEST_BUNDLE_DIR);
+  ASSERT_TRUE(bundle);
+  auto host = std::make_shared<ReleasingHost>();
+  auto plugin = VerantoCG3DidiPlugin::create(bundle, {}, {}, CG3SettingsViewController::factory());
+  plugin->setDelegate(host);
+  QPointer<QWidget> view = static_cast<QWidget*>(plugin->settingsView());
+  ASSERT_TRUE(view);
+  view->show();
+  const std::weak_ptr<CG3SettingsViewController> page =
+      std::dynamic_pointer_cast<CG3SettingsViewController>(plugin->settingsViewController());
+  plugin->setDefaultSettings(json::object{{"cgServerIPAddress", "127.0.0.1"},
+                                          {"cgServerPort", emulator->port()},
+                                          {"cgServerPassword", "5807"}});
+  auto* table = page.lock()->projectsTableView();
+  ASSERT_TRUE(eventuallyOnMain([&] { return table->model()->rowCount() > 0; }));
+  // Settled: no report holds the plug-in any more once the list is loaded and the main thread
+  // has run what was queued.
+  ASSERT_TRUE(eventuallyOnMain([&] { return plugin->cgController()->isProjectListReloaded(); }));
+  ASSERT_TRUE(flushMainThread());
+
+  const std::weak_ptr<VerantoCG3DidiPlugin> weakPlugin = plugin;
+  host->onAttributesChanged = [&plugin] { plugin.reset(); };
+  table->setFocus();
+  table->setCurrentIndex(table->model()->index(0, 1));
+  QTest::keyClick(table, Qt::Key_Space);
+  ASSERT_EQ(plugin, nullptr);  // the hook ran
+  // The handler has returned: the plug-in is gone, its page's widgets are still there.
+  EXPECT_TRUE(weakPlugin.expired());
+  EXPECT_FALSE(view.isNull());
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(page.expired());
+  EXPECT_TRUE(view.isNull());
 }
 
 }  // namespace
