@@ -242,10 +242,10 @@ void HostWindow::buildAttributesTab() {
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setAlternatingRowColors(true);
   table->verticalHeader()->hide();
-  table->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::ResizeToContents);
-  table->horizontalHeader()->setSectionResizeMode(kType, QHeaderView::ResizeToContents);
+  table->setWordWrap(false);
+  // Name, type and default fit their contents at each reload; the current value takes the rest.
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   table->horizontalHeader()->setSectionResizeMode(kCurrent, QHeaderView::Stretch);
-  table->horizontalHeader()->setSectionResizeMode(kDefault, QHeaderView::ResizeToContents);
   table->horizontalHeader()->setMinimumSectionSize(80);
   layout->addWidget(table, 1);
   auto* hint = new QLabel(
@@ -306,6 +306,9 @@ void HostWindow::reloadAttributes() {
     model->appendRow(items);
   }
   state_->updatingAttributes = false;
+  for (const int column : {kName, kType, kDefault}) {
+    state_->attributeTable->resizeColumnToContents(column);
+  }
 }
 
 void HostWindow::updateAttribute(const std::string& name, const std::string& value) {
@@ -508,8 +511,9 @@ void HostWindow::appendLog(const std::string& line, int level, bool notify) {
   }
   if (notify) {
     item->setIcon(1, style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    item->setToolTip(2, QStringLiteral("The plug-in asks that the operator be told."));
+    item->setToolTip(1, QStringLiteral("The plug-in asks that the operator be told."));
   }
+  item->setToolTip(2, qs(line));
   state_->log->addTopLevelItem(item);
   while (state_->log->topLevelItemCount() > kMaxLines) delete state_->log->takeTopLevelItem(0);
   state_->log->scrollToItem(item);

@@ -146,14 +146,17 @@ int main(int argc, char** argv) {
     waitFor([] { return true; });
     check(page && save(page, out, "settings-connected.png"), "connected page");
 
-    auto wrong = settings;
+    // The host applies what the page holds now (default states included), with a wrong
+    // password, then the right one once the server has gone.
+    auto current = plugin->defaultSettings();
+    auto wrong = current;
     wrong["cgServerPassword"] = "not-the-password";
     window.runCommand([wrong](DidiHost& h) { h.applySettings(wrong); });
     check(waitFor([&] { return statusIs("Invalid Password"); }), "no Invalid Password");
     check(save(page, out, "settings-wrong-password.png"), "wrong-password page");
 
     emulator->stop();
-    window.runCommand([settings](DidiHost& h) { h.applySettings(settings); });
+    window.runCommand([current](DidiHost& h) { h.applySettings(current); });
     check(waitFor([&] { return statusIs("Not Connected"); }), "still connected");
     check(save(page, out, "settings-unreachable.png"), "unreachable page");
 
