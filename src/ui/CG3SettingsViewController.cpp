@@ -113,6 +113,13 @@ SettingsViewController::Factory CG3SettingsViewController::factory() {
           "VerantoCG3: no settings view: it was asked for outside the application's GUI thread");
       return nullptr;
     }
+    // The page's refreshes and reports run as main-thread tasks: they must land on this thread.
+    if (!didi::isMainThread()) {
+      didi::consoleLog(
+          "VerantoCG3: no settings view: the host's main thread is not Qt's GUI thread (a Qt "
+          "host installs a QtMainThreadExecutor)");
+      return nullptr;
+    }
     return create(nibName, bundle);
   };
 }

@@ -54,8 +54,8 @@ class CG3SettingsViewController final
   // controller, no test pending, no rows.
   static std::shared_ptr<CG3SettingsViewController> create(std::string nibName,
                                                            didi::Bundle bundle);
-  // What the plug-in module gives the plug-in: a page when a QApplication runs and this is its
-  // thread; otherwise none, after one console line.
+  // What the plug-in module gives the plug-in: a page when a QApplication runs, this is its
+  // thread and the SDK's main thread too; otherwise none, after one console line.
   static Factory factory();
 
   // Clears the delegate and the controller (ending the observations), then deletes the page's
