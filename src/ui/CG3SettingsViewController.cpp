@@ -309,9 +309,7 @@ void CG3SettingsViewController::setCgController(std::shared_ptr<RESTCGController
   const std::weak_ptr<CG3SettingsViewController> weak = weak_from_this();
   const auto onMain = [weak](void (CG3SettingsViewController::*refresh)()) {
     return [weak, refresh](const didi::Change&) {
-      didi::asyncMain([weak, refresh] {
-        if (auto self = weak.lock()) ((*self).*refresh)();
-      });
+      didi::asyncMain([weak, refresh] { runRefresh(weak, refresh); });
     };
   };
   std::vector<didi::Observation> observations;
@@ -346,9 +344,16 @@ void CG3SettingsViewController::setCgController(std::shared_ptr<RESTCGController
 }
 
 void CG3SettingsViewController::queueOnMain(void (CG3SettingsViewController::*refresh)()) {
-  didi::asyncMain([weak = weak_from_this(), refresh] {
-    if (auto self = weak.lock()) ((*self).*refresh)();
-  });
+  didi::asyncMain([weak = weak_from_this(), refresh] { runRefresh(weak, refresh); });
+}
+
+// A refresh runs only on the GUI thread: a host that has given its main thread back to the SDK
+// (its executor uninstalled at exit) while the page still lives must not get widgets touched
+// from another thread. Such a refresh is dropped; the page has nobody to show it to.
+void CG3SettingsViewController::runRefresh(const std::weak_ptr<CG3SettingsViewController>& weak,
+                                           void (CG3SettingsViewController::*refresh)()) {
+  if (!onGuiThread()) return;
+  if (auto self = weak.lock()) ((*self).*refresh)();
 }
 
 void CG3SettingsViewController::setDelegate(
@@ -565,6 +570,11 @@ void CG3SettingsViewController::showConnectionResult(bool connected) {
   // The alert's loop runs other main-thread work, which may release this page (the plug-in's
   // teardown) or delete its widget (the host's window closing): hold the one, guard the other.
   const auto keepAlive = shared_from_this();
+  if (!onGuiThread()) {
+    // No alert can be shown from here (see runRefresh); the test still ends.
+    if (auto delegate = this->delegate()) delegate->stopCommunication();
+    return;
+  }
   QWidget* parent = state_->view ? state_->view->window() : nullptr;
   QPointer<QMessageBox> alert = new QMessageBox(parent);
   alert->setWindowTitle(QStringLiteral("Connection Result"));

@@ -123,6 +123,8 @@ class CG3SettingsViewController final
   void commitEdits();
   void showConnectionResult(bool connected);
   void queueOnMain(void (CG3SettingsViewController::*refresh)());
+  static void runRefresh(const std::weak_ptr<CG3SettingsViewController>& weak,
+                         void (CG3SettingsViewController::*refresh)());
   // Main thread.
   void reloadPublishedProjects();
   void refreshStatus();

@@ -87,9 +87,14 @@ class SettingsPageTest : public ::testing::Test {
     ASSERT_NE(table, nullptr);
   }
 
+  // The plug-in is gone (a report under way may hold it a moment longer) and its page's
+  // last tasks have run before the next test, or the process's end.
   void TearDown() override {
+    const std::weak_ptr<VerantoCG3DidiPlugin> weak = plugin;
     plugin.reset();
-    flushMainThread();
+    page.reset();
+    EXPECT_TRUE(eventuallyOnMain([&] { return weak.expired(); }));
+    EXPECT_TRUE(flushMainThread());
     emulator.reset();
   }
 
@@ -196,6 +201,10 @@ TEST_F(SettingsPageTest, TwoPressesOfTestBeforeAnyResultShowOneAlertThenStopComm
       [&] { return countRequests(*emulator, "GET", "authenticate") == checksBefore + 2; }));
   EXPECT_TRUE(page->shouldDisplayConnectionStatus());
   EXPECT_TRUE(alerts.empty());
+  // The attempt hangs in its handshake: the page shows that it is connecting.
+  EXPECT_TRUE(eventuallyOnMain([&] {
+    return page->connectingIndicator()->isVisible() && labelText("statusText") == "Connecting";
+  }));
   emulator->setWebSocketsFrozen(false);
 
   ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
