@@ -53,9 +53,10 @@ TEST(PluginSearchPath, OrderIsVariableThenInstalledFolderThenBuildTreeOnlyWhenRu
   const std::string variable = ":" + tree.str("a") + "::" + tree.str("b") + ":";
   // An installed host: the variable's folders (empty entries skipped), then its plug-in folder;
   // the folder above bin/ is no build tree, so it is not searched.
-  EXPECT_EQ(PluginSearchPath(variable.c_str(), tree.str("prefix/bin"), kInstalled, kBuild).folders(),
-            (std::vector<std::string>{tree.str("a"), tree.str("b"),
-                                      tree.str("prefix/share/didi/plugins")}));
+  EXPECT_EQ(
+      PluginSearchPath(variable.c_str(), tree.str("prefix/bin"), kInstalled, kBuild).folders(),
+      (std::vector<std::string>{tree.str("a"), tree.str("b"),
+                                tree.str("prefix/share/didi/plugins")}));
   // A host run from a build tree also searches the build folder, last.
   EXPECT_EQ(PluginSearchPath(nullptr, tree.str("build/bin"), kInstalled, kBuild).folders(),
             (std::vector<std::string>{tree.str("build/share/didi/plugins"), tree.str("build")}));
@@ -74,7 +75,9 @@ struct FindCase {
   std::optional<std::string> expected;  // the folder the bundle is taken from
 };
 
-void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FindCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PluginSearchPathFind : public testing::TestWithParam<FindCase> {};
 
@@ -86,7 +89,8 @@ TEST_P(PluginSearchPathFind, TakesTheFirstFolderHoldingABundleWithInfo) {
   if (c.buildTree) tree.markBuildTree();
   const std::string variable = tree.str("a") + ":" + tree.str("b");
   const auto exeDir = tree.str(c.buildTree ? "build/bin" : "prefix/bin");
-  const auto found = PluginSearchPath(variable.c_str(), exeDir, kInstalled, kBuild).find("Test.plugin");
+  const auto found =
+      PluginSearchPath(variable.c_str(), exeDir, kInstalled, kBuild).find("Test.plugin");
   if (!c.expected) {
     EXPECT_EQ(found, std::nullopt);
   } else {
@@ -100,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"VariableBeatsInstalled", {"b", "prefix/share/didi/plugins"}, {}, false, "b"},
         FindCase{"EarlierVariableEntryWins", {"a", "b"}, {}, false, "a"},
         FindCase{"BundleWithoutInfoIsSkipped", {"b"}, {"a"}, false, "b"},
-        FindCase{"InstalledFolderWhenVariableHasNone", {"prefix/share/didi/plugins"}, {}, false,
+        FindCase{"InstalledFolderWhenVariableHasNone",
+                 {"prefix/share/didi/plugins"},
+                 {},
+                 false,
                  "prefix/share/didi/plugins"},
         FindCase{"BuildTreeBundle", {"build"}, {}, true, "build"},
         FindCase{"InstalledHostIgnoresFolderAboveBin", {"prefix"}, {}, false, std::nullopt},
