@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
                  "the plug-in bundle directory (default: " DIDI_HOST_BUNDLE_NAME
                  " in $DIDI_PLUGIN_PATH, the installed plug-in folder, the build tree)");
   app.add_option("--settings", options.settings,
-                 "the settings file (default ~/.config/didi-host/settings.json; with --json or "
-                 "--demo only when given)");
+                 "the settings file (default $XDG_CONFIG_HOME/didi-host/settings.json, else "
+                 "~/.config/didi-host/settings.json; with --json or --demo only when given)");
   app.add_flag("--no-playback-status", options.noPlaybackStatus,
                "act as a host without the playback status (no coming-next countdown)");
   app.add_flag("--verbose", options.verbose,
