@@ -61,7 +61,7 @@ std::uint16_t CG3Emulator::port() const {
 // embeddedDefaultFixtureText() is generated from fixtures/default.json at build time.
 
 boost::json::value CG3Emulator::defaultFixture() {
-  if (auto fromFile = loadFixtureFile(CG3_EMULATOR_DEFAULT_FIXTURE)) return *fromFile;
+  // Only the embedded copy: an installed emulator must not read files from the source tree.
   boost::system::error_code ec;
   auto v = json::parse(embeddedDefaultFixtureText(), ec);
   return ec ? json::value(json::object{{"projects", json::array()}}) : v;

@@ -22,15 +22,15 @@
 #include "GuiHost.h"
 #include "JsonLinesSession.h"
 #include "LineWriter.h"
+#include "PluginSearchPath.h"
 #include "SettingsStore.h"
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/ConsoleLog.h"
 #include "platform/MainThread.h"
 #include "platform/Runtime.h"
 
-#ifndef CG3_DEFAULT_BUNDLE
-#define CG3_DEFAULT_BUNDLE "VerantoCG3.plugin"
-#endif
+// The build defines CG3_VERSION (the project's version) and the DIDI_HOST_* search folders
+// (cmake/Install.cmake, so that they follow the install layout).
 
 namespace {
 
@@ -40,7 +40,7 @@ struct Options {
   bool demo = false;
   bool noPlaybackStatus = false;
   bool verbose = false;
-  std::string bundle = CG3_DEFAULT_BUNDLE;
+  std::string bundle;  // empty: searched for (PluginSearchPath)
   std::string settings;
 };
 
@@ -53,10 +53,13 @@ int main(int argc, char** argv) {
   app.add_flag("--gui", options.gui, "a window (Qt) instead of the console");
   app.add_flag("--demo", options.demo,
                "start the CG server emulator in-process and connect the plug-in to it");
-  app.add_option("--bundle", options.bundle, "the plug-in bundle directory")->capture_default_str();
+  app.set_version_flag("--version", std::string("didi-host ") + CG3_VERSION);
+  app.add_option("--bundle", options.bundle,
+                 "the plug-in bundle directory (default: " DIDI_HOST_BUNDLE_NAME
+                 " in $DIDI_PLUGIN_PATH, the installed plug-in folder, the build tree)");
   app.add_option("--settings", options.settings,
-                 "the settings file (default ~/.config/didi-host/settings.json; with --json or "
-                 "--demo only when given)");
+                 "the settings file (default $XDG_CONFIG_HOME/didi-host/settings.json, else "
+                 "~/.config/didi-host/settings.json; with --json or --demo only when given)");
   app.add_flag("--no-playback-status", options.noPlaybackStatus,
                "act as a host without the playback status (no coming-next countdown)");
   app.add_flag("--verbose", options.verbose,
@@ -89,6 +92,20 @@ int main(int argc, char** argv) {
     console = std::make_unique<ConsoleSession>(out, options.demo);
     host = DidiHost::create(console->listener(), !options.noPlaybackStatus);
     console->attach(host);
+  }
+
+  if (options.bundle.empty()) {
+    const auto search =
+        PluginSearchPath::forProcess(DIDI_HOST_INSTALLED_PLUGIN_DIR, DIDI_HOST_BUILD_PLUGIN_DIR);
+    const auto found = search.find(DIDI_HOST_BUNDLE_NAME);
+    if (!found) {
+      std::string searched;
+      for (const auto& folder : search.folders()) searched += "\n  " + folder;
+      std::fprintf(stderr, "didi-host: no %s found (give --bundle) in:%s\n", DIDI_HOST_BUNDLE_NAME,
+                   searched.c_str());
+      return 1;
+    }
+    options.bundle = *found;
   }
 
   std::string error;
