@@ -211,7 +211,8 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
           return expected == actual;
         },
         20s);
-    EXPECT_TRUE(statesMatch) << "expected:\n" << describe(expected) << "actual:\n"
+    EXPECT_TRUE(statesMatch) << "expected:\n"
+                             << describe(expected) << "actual:\n"
                              << describe(actual);
     // A text write shows its text in place even when the server refused it (the project went
     // away meanwhile), until the next rebuild: one rebuild, then everything must match.
@@ -241,8 +242,9 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
       doomed->setDelegate(roundHost);
       emulator->setReplyDelay(std::chrono::milliseconds(rng() % 30));
       doomed->setDefaultSettings(secretSettings());
-      if (rng() % 2) doomed->setValue("#0#100#Weather Temperature " + std::to_string(round) + "#",
-                                      "CG3ComingNext");
+      if (rng() % 2)
+        doomed->setValue("#0#100#Weather Temperature " + std::to_string(round) + "#",
+                         "CG3ComingNext");
       std::atomic<bool> serverDone{false};
       std::thread server([this, &serverDone, serverSeed = rng()] {
         std::mt19937 s(serverSeed);

@@ -61,8 +61,7 @@ inline Table expectedTable(const boost::json::array& projects) {
     if (!p.is_object() || !truthOf(p.get_object(), "published")) continue;
     const auto& project = p.get_object();
     const std::string name = underscored(stringOr(project, "displayName"));
-    table.emplace("CG3Project " + name,
-                  stringOr(project, "status") == "Playing" ? "On" : "Off");
+    table.emplace("CG3Project " + name, stringOr(project, "status") == "Playing" ? "On" : "Off");
     const auto* items = project.if_contains("items");
     if (!items || !items->is_array()) continue;
     for (const auto& i : items->get_array()) {

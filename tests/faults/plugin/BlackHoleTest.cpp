@@ -25,8 +25,10 @@ TEST_F(FaultScenarios, BlackHoledServerHoldsNoQueuingCallAndTheTicksGoOn) {
   plugin->setValue("#5000#10#Weather Temperature 1#", "CG3ComingNext");
   emulator->setReplyMode(ReplyMode::BlackHole);
   emulator->clearRequestLog();
-  auto write = std::async(std::launch::async, [&] { plugin->setValue("On", "CG3Project Weather"); });
-  ASSERT_TRUE(eventually([&] { return countRequests(*emulator, "GET", "projects/weather/play") == 1; }));
+  auto write =
+      std::async(std::launch::async, [&] { plugin->setValue("On", "CG3Project Weather"); });
+  ASSERT_TRUE(
+      eventually([&] { return countRequests(*emulator, "GET", "projects/weather/play") == 1; }));
 
   // The write is held for the request's idle timeout (10 s); meanwhile the countdown ticks.
   const int reads = host->statusReads();

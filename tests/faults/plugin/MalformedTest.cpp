@@ -50,12 +50,14 @@ TEST_F(FaultScenarios, MalformedRepliesOfEveryKindLeaveNoCorruptionBehind) {
     plugin->setValue("faulty " + std::string(fault.name), "CG3Text Weather Temperature");
     // The fault met at least one request (a command, a retry of the upgrade, the reload or a
     // check).
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& r : emulator->requestLog()) {
-        if (r.path.starts_with(fault.pathPrefix)) return true;
-      }
-      return false;
-    }, 20s));
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& r : emulator->requestLog()) {
+            if (r.path.starts_with(fault.pathPrefix)) return true;
+          }
+          return false;
+        },
+        20s));
     emulator->setReplyMode(ReplyMode::Normal);
     emulator->dropAllConnections();
     ASSERT_TRUE(connected());
@@ -80,13 +82,17 @@ std::vector<EventFault> eventFaults() {
       {"an array", true, "[1,2,3]"},
       {"a bare string", false, "\"project property\""},
       {"type of the wrong kind", true, R"({"type":7,"kind":"removal","uniqueIDs":["weather"]})"},
-      {"kind of the wrong kind", true, R"({"type":"project","kind":["removal"],"uniqueIDs":["weather"]})"},
+      {"kind of the wrong kind", true,
+       R"({"type":"project","kind":["removal"],"uniqueIDs":["weather"]})"},
       {"IDs not an array", true, R"({"type":"project","kind":"removal","uniqueIDs":"weather"})"},
-      {"IDs of the wrong kind", true, R"({"type":"project","kind":"removal","uniqueIDs":[1,null,{}]})"},
+      {"IDs of the wrong kind", true,
+       R"({"type":"project","kind":"removal","uniqueIDs":[1,null,{}]})"},
       {"unknown kind", true, R"({"type":"project","kind":"explosion","uniqueIDs":["weather"]})"},
       {"unknown type", true, R"({"type":"weather report","uniqueIDs":["weather"]})"},
-      {"insertion of unknown IDs", true, R"({"type":"project","kind":"insertion","uniqueIDs":["nope"]})"},
-      {"removal of unknown IDs", true, R"({"type":"project","kind":"removal","uniqueIDs":["nope"]})"},
+      {"insertion of unknown IDs", true,
+       R"({"type":"project","kind":"insertion","uniqueIDs":["nope"]})"},
+      {"removal of unknown IDs", true,
+       R"({"type":"project","kind":"removal","uniqueIDs":["nope"]})"},
       {"project event on the general channel", true,
        R"({"type":"project property","changes":{"status":"Playing"}})"},
       {"list event on a project channel", false,
@@ -124,10 +130,12 @@ TEST_F(FaultScenarios, MalformedEventsOfEveryKindAreIgnored) {
   // (the channels deliver in order) and ignored.
   emulator->setProjectStatus("lower-third", "Playing");
   emulator->addProject(faultkit::extraProject(99));
-  ASSERT_TRUE(eventually([&] {
-    return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On" &&
-           hasAttribute("CG3Project Extra_99");
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On" &&
+               hasAttribute("CG3Project Extra_99");
+      },
+      20s));
   EXPECT_TRUE(tableMatchesServer());
   EXPECT_EQ(host->logTexts(), logsBefore) << "a malformed event reached the host's log";
   EXPECT_TRUE(plugin->isConnected());

@@ -46,10 +46,9 @@ TEST_F(FaultScenarios, StartedWhileServerDownConnectsLaterWithoutHostActionAndNo
   const auto before = generalRetriesFailed(console);
   emulator->stop();
   ASSERT_TRUE(eventually([&] { return generalRetriesFailed(console) >= before + 5; }, 30s));
-  EXPECT_EQ(host->logTexts(),
-            (std::vector<std::string>{"CG3Plugin: failed to connect",
-                                      "CG3Plugin: successfully connected",
-                                      "CG3Plugin: lost connection"}));
+  EXPECT_EQ(host->logTexts(), (std::vector<std::string>{"CG3Plugin: failed to connect",
+                                                        "CG3Plugin: successfully connected",
+                                                        "CG3Plugin: lost connection"}));
   EXPECT_NE(plugin->connectionStatusString(), "Connected");
   ASSERT_TRUE(emulator->restart());
   ASSERT_TRUE(connected());

@@ -17,12 +17,14 @@ using namespace std::chrono_literals;
 TEST_F(FaultScenarios, EveryHostWriteToABlackHoledServerReturnsAfterTheIdleTimeout) {
   ASSERT_NO_FATAL_FAILURE(connectWithSecret());
   emulator->setReplyMode(ReplyMode::BlackHole);
-  auto project = std::async(std::launch::async, [&] { plugin->setValue("On", "CG3Project Weather"); });
-  auto text = std::async(std::launch::async,
-                         [&] { plugin->setValue("held", "CG3Text Lower_Third Name"); });
+  auto project =
+      std::async(std::launch::async, [&] { plugin->setValue("On", "CG3Project Weather"); });
+  auto text =
+      std::async(std::launch::async, [&] { plugin->setValue("held", "CG3Text Lower_Third Name"); });
   EXPECT_EQ(project.wait_for(25s), std::future_status::ready);
   EXPECT_EQ(text.wait_for(25s), std::future_status::ready);
-  EXPECT_TRUE(host->hasLog("CG3Plugin: Failed to start project 'Weather' Error:'The request timed out"));
+  EXPECT_TRUE(
+      host->hasLog("CG3Plugin: Failed to start project 'Weather' Error:'The request timed out"));
   EXPECT_TRUE(host->hasLog("CG3Plugin: Failed to setValue:held to textField:Name"));
   emulator->setReplyMode(ReplyMode::Normal);
   emulator->dropAllConnections();
