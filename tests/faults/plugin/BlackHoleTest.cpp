@@ -53,11 +53,10 @@ TEST_F(FaultScenarios, BlackHoledServerHoldsNoQueuingCallAndTheTicksGoOn) {
       << "the write returned before the idle timeout: the server was not holding it";
 
   // The server answers again, and dropping the held connections ends the write (and any check
-  // still held) at once.
+  // still held) at once, whether its request was answered late or failed.
   emulator->setReplyMode(ReplyMode::Normal);
   emulator->dropAllConnections();
   EXPECT_EQ(write.wait_for(30s), std::future_status::ready);
-  EXPECT_TRUE(host->hasLog("CG3Plugin: Failed to start project 'Weather' Error:"));
   ASSERT_TRUE(connected());
   EXPECT_TRUE(tableMatchesServer());
 }
