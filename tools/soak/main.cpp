@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     if (arg == "--sample-seconds") sampleSeconds = std::atof(argv[i + 1]);
     if (arg == "--seed") seed = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
   }
-  std::cout << fmt::format("soak: {} minutes, a sample every {} s, seed {}", minutes,
-                           sampleSeconds, seed)
+  std::cout << fmt::format("soak: {} minutes, a sample every {} s, seed {}", minutes, sampleSeconds,
+                           seed)
             << std::endl;
   didi::setConsoleLogToStderr(false);
 
@@ -148,12 +148,12 @@ int main(int argc, char** argv) {
           case 2:
             if (extra < 5) {
               ++extra;
-              rig.emulator->addProject(boost::json::object{
-                  {"uniqueID", "soak-" + std::to_string(extra)},
-                  {"displayName", "Soak " + std::to_string(extra)},
-                  {"status", "Stopped"},
-                  {"published", true},
-                  {"items", boost::json::array{}}});
+              rig.emulator->addProject(
+                  boost::json::object{{"uniqueID", "soak-" + std::to_string(extra)},
+                                      {"displayName", "Soak " + std::to_string(extra)},
+                                      {"status", "Stopped"},
+                                      {"published", true},
+                                      {"items", boost::json::array{}}});
             }
             break;
           default:
@@ -171,9 +171,9 @@ int main(int argc, char** argv) {
     double position = 0;
     while (!done) {
       if (rng() % 10 == 0) {
-        rig.plugin->setValue(fmt::format("#{}#{}#Weather Temperature {} C#", rng() % 60,
-                                         1 + rng() % 20, rng() % 30),
-                             "CG3ComingNext");
+        rig.plugin->setValue(
+            fmt::format("#{}#{}#Weather Temperature {} C#", rng() % 60, 1 + rng() % 20, rng() % 30),
+            "CG3ComingNext");
         ++counters.commands;
       } else if (rng() % 25 == 0) {
         rig.plugin->setValue("", "CG3ComingNext");
@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
   std::vector<double> threadCounts;
   std::vector<double> fds;
   const auto start = Clock::now();
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(sampleSeconds));
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sampleSeconds));
   const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(minutes * 60));
   for (auto nextSample = start + period; nextSample <= end; nextSample += period) {
