@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <boost/json/serialize.hpp>
+
 #include "fuzz/support/FuzzSupport.h"
 #include "plugin/PluginSettings.h"
 
@@ -12,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto settings = PluginSettings::fromDictionary(*value);
   const auto dictionary = settings.dictionary();
   if (dictionary.size() != 4 || settings.portNumber <= 0) __builtin_trap();
-  // What comes back reads back the same.
+  // What comes back reads back the same. Compared as text: a number the parser read as NaN
+  // ("0e310") is never equal to itself.
   const auto again = PluginSettings::fromDictionary(dictionary).dictionary();
-  if (again != dictionary) __builtin_trap();
+  if (boost::json::serialize(again) != boost::json::serialize(dictionary)) __builtin_trap();
   return 0;
 }
