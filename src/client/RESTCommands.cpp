@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "model/CGProject.h"
 #include "net/HttpClient.h"
+#include "platform/ConsoleLog.h"
 #include "platform/JsonText.h"
 
 // Every function here runs on its caller's thread and blocks it for the request. Nothing is
@@ -15,6 +18,26 @@ namespace {
 void setError(didi::Error* out, didi::Error&& error) {
   if (out != nullptr) *out = std::move(error);
 }
+
+// Times one request and writes the slow-reply line when it took too long.
+class SlowReplyWatch {
+ public:
+  SlowReplyWatch(std::string_view method, std::string_view relativeURL)
+      : method_(method), relativeURL_(relativeURL), start_(std::chrono::steady_clock::now()) {}
+
+  void finished(bool answered) const {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start_);
+    if (auto line = RESTCommands::slowReplyLine(method_, relativeURL_, took, answered)) {
+      didi::consoleLog(*line);
+    }
+  }
+
+ private:
+  std::string_view method_;
+  std::string_view relativeURL_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace
 
@@ -42,7 +65,9 @@ std::optional<std::string> RESTCommands::fetchDataAtRelativeURL(const std::strin
     setError(error, std::move(failure));
     return std::nullopt;
   }
+  const SlowReplyWatch watch("GET", relativeURL);
   auto response = didi::net::HttpClient::shared().get(*url, &failure);
+  watch.finished(response.has_value());
   if (!response) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -94,7 +119,9 @@ std::optional<boost::json::value> RESTCommands::putObject(const boost::json::val
   // Boost.JSON can serialise every value it can hold, so there is no serialisation failure to
   // report before sending.
   const std::string body = didi::prettyPrintJSON(object);
+  const SlowReplyWatch watch("PUT", relativeURL);
   auto response = didi::net::HttpClient::shared().put(*url, body, &failure);
+  watch.finished(response.has_value());
   if (!response) {
     setError(error, std::move(failure));
     return std::nullopt;
@@ -189,4 +216,20 @@ std::string RESTCommands::relativeURL(
     url += didi::net::HttpClient::escape(query[i].second);
   }
   return url;
+}
+
+// ---- slow replies ------------------------------------------------------------------------------
+
+std::optional<std::string> RESTCommands::slowReplyLine(std::string_view method,
+                                                       std::string_view relativeURL,
+                                                       std::chrono::milliseconds took,
+                                                       bool answered) {
+  if (took <= kSlowReplyThreshold) return std::nullopt;
+  const std::string_view path = relativeURL.substr(0, relativeURL.find_first_of("?#"));
+  if (answered) {
+    return fmt::format("Slow reply from the CG server: {} /{} took {} ms", method, path,
+                       took.count());
+  }
+  return fmt::format("Slow reply from the CG server: {} /{} failed after {} ms", method, path,
+                     took.count());
 }

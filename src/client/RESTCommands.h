@@ -5,11 +5,13 @@
 // it at once; each call blocks its thread until the reply or the 10-second idle timeout.
 // Outside values (unique IDs, action words, passwords) are percent-encoded into the URL, so no
 // value can change what a request addresses.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,17 @@ class RESTCommands {
   static std::string relativeURL(
       const std::vector<std::string>& segments,
       const std::vector<std::pair<std::string, std::string>>& query = {});
+
+  // ---- slow replies --------------------------------------------------------------------------
+  // A request that takes longer than this gets one console line, so that a slow or stuck CG
+  // server shows in the diagnostics before anyone blames the host.
+  static constexpr std::chrono::milliseconds kSlowReplyThreshold{500};
+  // The console line for a request of `method` to `relativeURL` that took `took` (none when it
+  // was not slow). It names the endpoint's path only: the query, which may carry the password,
+  // is left out. `answered` tells a reply from a failure.
+  static std::optional<std::string> slowReplyLine(std::string_view method,
+                                                  std::string_view relativeURL,
+                                                  std::chrono::milliseconds took, bool answered);
 
  private:
   SettingsSource settings_;

@@ -49,9 +49,13 @@ std::optional<UpdateEventDecoder::ProjectChange> UpdateEventDecoder::decodeProje
           properties.changes.emplace_back(StatusChange{std::nullopt});
         }
       } else if (key == "published") {
-        // A Boolean of the server's events: true, or a non-zero number.
-        properties.changes.emplace_back(
-            PublishedChange{didi::jsonTruthValue(&value).value_or(false)});
+        // A Boolean of the server's events, or a number by its truth. A value of any other kind
+        // (a string, null, an array) says nothing about the flag and is skipped, as the record
+        // reader skips it: reading it as false would unpublish the project and take its
+        // attributes away from the host on a malformed event.
+        if (const auto published = didi::jsonTruthValue(&value)) {
+          properties.changes.emplace_back(PublishedChange{*published});
+        }
       }
     }
     if (properties.changes.empty()) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -355,7 +356,14 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
       ws_.async_write(asio::buffer(outbox_.front()),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->writing_ = false;
-                        if (ec) return self->finish();
+                        // The session may have finished while the message went out (the read
+                        // failed: the peer dropped): its queue is spent, the write's success
+                        // notwithstanding.
+                        if (ec || self->finished_) {
+                          self->finish();
+                          self->outbox_.clear();
+                          return;
+                        }
                         self->outbox_.pop_front();
                         self->flush();
                       });
@@ -370,7 +378,12 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   void finish() {
     if (finished_) return;
     finished_ = true;
-    outbox_.clear();
+    // A write in flight still reads the front message: it stays until that write completes.
+    if (writing_ && !outbox_.empty()) {
+      outbox_.erase(std::next(outbox_.begin()), outbox_.end());
+    } else {
+      outbox_.clear();
+    }
     server_.setOpen(id_, false);
   }
 

@@ -22,10 +22,14 @@ bool DidiHost::loadPlugin(const std::string& bundleDirectory, std::string* error
     if (error) *error = loadError.localizedDescription;
     return false;
   }
+  adoptPlugin(std::move(plugin));
+  return true;
+}
+
+void DidiHost::adoptPlugin(std::shared_ptr<VerantoDidiPluginProtocol> plugin) {
   plugin->setDelegate(weak_from_this());
   std::lock_guard lock(mutex_);
   plugin_ = std::move(plugin);
-  return true;
 }
 
 void DidiHost::unloadPlugin() {

@@ -41,6 +41,9 @@ class DidiHost : public VerantoDidiPluginProtocol_Delegate,
 
   // Loads the bundle and sets this host as the plug-in's delegate.
   bool loadPlugin(const std::string& bundleDirectory, std::string* error);
+  // Hosts a plug-in made in this process instead of one loaded from a bundle (the JSON-lines
+  // fuzz target drives the session over a plug-in linked in), and sets this host as its delegate.
+  void adoptPlugin(std::shared_ptr<VerantoDidiPluginProtocol> plugin);
   // Tears the plug-in down. Call from a host thread while the main loop still runs: teardown
   // may wait for work that needs the main thread.
   void unloadPlugin();

@@ -1,6 +1,7 @@
 // The reference host driven as a host's script would drive it: build/bin/didi-host --json in a
 // child process with pipes, against an emulator in this test. Every read is bounded by a
-// deadline (poll), so a silent or dead child fails the test instead of hanging it.
+// deadline (poll), so a silent or dead child fails the test instead of hanging it. The child's
+// stderr is kept, and a sanitizer report in it fails the test that ran the child.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,10 +38,23 @@ namespace {
 
 constexpr auto kWait = 10s;
 
-// didi-host --json with its stdin and stdout on pipes (stderr to /dev/null).
+// The first sanitizer report in `text` (from its first line on, shortened), or none. A child
+// built with a sanitizer reports on stderr and may still exit with 0 (leaks, UBSan recoveries).
+std::optional<std::string> sanitizerReport(const std::string& text) {
+  static constexpr std::array<const char*, 4> kMarkers = {
+      "ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "LeakSanitizer"};
+  std::size_t first = std::string::npos;
+  for (const char* marker : kMarkers) first = std::min(first, text.find(marker));
+  if (first == std::string::npos) return std::nullopt;
+  const std::size_t lineStart = text.rfind('\n', first);
+  return text.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 6000);
+}
+
+// didi-host --json with its stdin and stdout on pipes and its stderr in a temporary file, which
+// is checked for sanitizer reports once the child has gone.
 class HostProcess {
  public:
-  explicit HostProcess(std::vector<std::string> extraArgs = {}) {
+  explicit HostProcess(std::vector<std::string> extraArgs = {}) : stderrFile_(std::tmpfile()) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -48,8 +65,7 @@ class HostProcess {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      if (devnull >= 0) ::dup2(devnull, 2);
+      if (stderrFile_ != nullptr) ::dup2(::fileno(stderrFile_), 2);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -72,6 +88,23 @@ class HostProcess {
       }
     }
     if (fromChild_ >= 0) ::close(fromChild_);
+    if (stderrFile_ != nullptr) {
+      if (const auto report = sanitizerReport(childStderr())) {
+        ADD_FAILURE() << "sanitizer report in didi-host's stderr:\n" << *report;
+      }
+      std::fclose(stderrFile_);
+    }
+  }
+
+  // What the child wrote to stderr so far.
+  std::string childStderr() const {
+    std::string text;
+    if (stderrFile_ == nullptr) return text;
+    std::rewind(stderrFile_);
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stderrFile_)) > 0) text.append(chunk, n);
+    return text;
   }
 
   bool started() const { return pid_ > 0 && toChild_ >= 0; }
@@ -168,6 +201,7 @@ class HostProcess {
   const std::vector<json::object>& events() const { return events_; }
 
  private:
+  std::FILE* stderrFile_ = nullptr;
   pid_t pid_ = -1;
   int toChild_ = -1;
   int fromChild_ = -1;
@@ -211,6 +245,19 @@ class DidiHostJson : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(DidiHostStderr, SanitizerReportsAreFoundAndCleanOutputPasses) {
+  EXPECT_FALSE(
+      sanitizerReport("2026-01-01 didi-host[1:1] Socket General Update Socket did open\n"));
+  for (const char* report :
+       {"==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x1",
+        "WARNING: ThreadSanitizer: data race (pid=7)", "x.cpp:3:5: runtime error: signed overflow",
+        "==1==ERROR: LeakSanitizer: detected memory leaks"}) {
+    const auto found = sanitizerReport(std::string("line before\n") + report + "\nline after\n");
+    ASSERT_TRUE(found) << report;
+    EXPECT_TRUE(found->starts_with(report)) << *found;
+  }
+}
 
 TEST_F(DidiHostJson, HostConnectsListsWritesAndQuitsCleanly) {
   HostProcess host;

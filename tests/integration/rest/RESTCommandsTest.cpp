@@ -2,6 +2,7 @@
 // operation puts on the wire (as the server decodes it), how replies of the wrong shape and
 // transport failures come back, and that outside values — IDs and passwords holding URL
 // delimiters — reach the server exactly and never leak into log or error text.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -450,6 +451,31 @@ TEST_F(RESTCommandsTest, InvalidHostNameFailsLikeTransportFailure) {
       RESTCommands::relativeURL({"authenticate"}, {{"password", kPassword}}), &error));
   expectTransportError(error);
   EXPECT_TRUE(emulator_->requestLog().empty());
+}
+
+// ---- slow replies ------------------------------------------------------------------------------
+
+// The delay makes each reply take at least 600 ms, so the line is due whatever the machine's
+// speed; the line names the endpoint's path, never its query with the password.
+TEST_F(RESTCommandsTest, ReplySlowerThanHalfASecondGetsOneConsoleLineWithPathAndNoQuery) {
+  emulator_->setReplyDelay(std::chrono::milliseconds(600));
+  EXPECT_TRUE(rest_->JSONDictionaryAtRelativeURL(
+      RESTCommands::relativeURL({"projects", kHostileID, "play"}, {{"password", kPassword}})));
+  long status = 0;
+  EXPECT_TRUE(rest_->putObject(
+      kTextBody,
+      RESTCommands::relativeURL({"projects", "p1", "items", "i1"}, {{"password", kPassword}}),
+      &status));
+  const std::string encodedID = didi::net::HttpClient::escape(kHostileID);
+  EXPECT_EQ(
+      console_.count("Slow reply from the CG server: GET /projects/" + encodedID + "/play took "),
+      1u);
+  EXPECT_EQ(console_.count("Slow reply from the CG server: PUT /projects/p1/items/i1 took "), 1u);
+  for (const auto& line : console_.lines()) {
+    if (line.find("Slow reply") == std::string::npos) continue;
+    EXPECT_EQ(line.find('?'), std::string::npos) << line;
+    EXPECT_EQ(line.find("password"), std::string::npos) << line;
+  }
 }
 
 // ---- no shared state ---------------------------------------------------------------------------

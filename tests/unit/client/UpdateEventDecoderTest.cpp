@@ -127,10 +127,14 @@ TEST(UpdateEventDecoder, ProjectEventsGiveProjectChangesAndMalformedOnesNothing)
        Properties{{Published{true}}}},
       {"unpublished as zero", R"({"type":"project property","changes":{"published":0}})",
        Properties{{Published{false}}}},
-      // A published flag that is no Boolean and no number counts as false.
+      // A published flag that is no Boolean and no number is skipped: it must not unpublish.
       {"published neither Boolean nor number",
-       R"({"type":"project property","changes":{"published":"yes"}})",
-       Properties{{Published{false}}}},
+       R"({"type":"project property","changes":{"published":"yes"}})", std::nullopt},
+      {"published null", R"({"type":"project property","changes":{"published":null}})",
+       std::nullopt},
+      {"published of the wrong kind beside a status",
+       R"({"type":"project property","changes":{"published":[true],"status":"Playing"}})",
+       Properties{{Status{"Playing"}}}},
       {"both, in the event's order",
        R"({"type":"project property","changes":{"published":false,"status":"Paused"}})",
        Properties{{Published{false}, Status{"Paused"}}}},

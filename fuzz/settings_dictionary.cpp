@@ -1,0 +1,22 @@
+// The settings dictionary the host hands over (or stored and edited by hand), and the
+// dictionary given back: reading never fails and the four keys always come back.
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/json/serialize.hpp>
+
+#include "fuzz/support/FuzzSupport.h"
+#include "plugin/PluginSettings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto value = fuzz::anyJSON(fuzz::text(data, size));
+  if (!value) return 0;
+  const auto settings = PluginSettings::fromDictionary(*value);
+  const auto dictionary = settings.dictionary();
+  if (dictionary.size() != 4 || settings.portNumber <= 0) __builtin_trap();
+  // What comes back reads back the same. Compared as text: a number the parser read as NaN
+  // ("0e310") is never equal to itself.
+  const auto again = PluginSettings::fromDictionary(dictionary).dictionary();
+  if (boost::json::serialize(again) != boost::json::serialize(dictionary)) __builtin_trap();
+  return 0;
+}
