@@ -268,9 +268,7 @@ void RESTCGController::applyProjectChange(const std::shared_ptr<CGProject>& proj
         project->setStatusString(status->status);
         reportPlayingChange(project, wasPlaying);
       } else if (const auto* published = std::get_if<Decoder::PublishedChange>(&property)) {
-        project->setPublished(published->published);
-        projectList_.updatePublished(project);
-        if (auto delegate = this->delegate()) delegate->cgProjectsDidChange();
+        applyPublished(project, published->published);
       }
     }
   } else if (const auto* itemChange = std::get_if<Decoder::ItemPropertyChange>(&change)) {
@@ -288,12 +286,21 @@ void RESTCGController::projectSocketDidOpen(const Socket& socket) {
   if (!project) return;
   // A report the server sent while this socket was still opening reached nobody; the refresh
   // may therefore change what the owner shows, and the owner must hear of it like a report.
+  // That includes the published flag: a project published or withdrawn while its channel was
+  // opening would otherwise keep its old place in the published list until the next reload.
   const bool wasPlaying = project->isPlaying();
   const auto textsBefore = publishedTexts(*project);
-  rest_.updatePlaybackStatusForProject(*project);
+  const auto published = rest_.updatePlaybackStatusForProject(*project);
   rest_.updateItemsForProject(*project);
+  if (published && *published != project->published()) applyPublished(project, *published);
   reportPlayingChange(project, wasPlaying);
   reportTextChange(project, textsBefore);
+}
+
+void RESTCGController::applyPublished(const std::shared_ptr<CGProject>& project, bool published) {
+  project->setPublished(published);
+  projectList_.updatePublished(project);
+  if (auto delegate = this->delegate()) delegate->cgProjectsDidChange();
 }
 
 // The owner shows whether a project plays: tell it when that changes, whatever changed it (a

@@ -195,6 +195,9 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
       std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>;
   static TextFieldTexts publishedTexts(const CGProject& project);
   void reportPlayingChange(const std::shared_ptr<CGProject>& project, bool wasPlaying);
+  // Sets the project's published flag, moves it into or out of the published list and tells
+  // the delegate that the list changed.
+  void applyPublished(const std::shared_ptr<CGProject>& project, bool published);
   void reportTextChange(const std::shared_ptr<CGProject>& project, const TextFieldTexts& before);
 
   // ---- state ----------------------------------------------------------------------------------

@@ -176,12 +176,12 @@ std::optional<boost::json::object> RESTCommands::getItemDictWithUniqueID(
       relativeURL({"projects", projectUniqueID, "items", itemUniqueID}), error);
 }
 
-void RESTCommands::updatePlaybackStatusForProject(CGProject& project) const {
+std::optional<bool> RESTCommands::updatePlaybackStatusForProject(CGProject& project) const {
   // A record without a unique ID has no URL; asking for "projects/" would read the list.
   const auto uniqueID = project.uniqueID();
-  if (!uniqueID || uniqueID->empty()) return;
+  if (!uniqueID || uniqueID->empty()) return std::nullopt;
   const auto record = getProjectDictWithUniqueID(*uniqueID);
-  if (!record) return;
+  if (!record) return std::nullopt;
   // The reply is the project's whole record, so a missing (or unusable) "status" means the
   // server no longer reports one: the status becomes absent rather than staying stale.
   std::optional<std::string> status;
@@ -189,6 +189,7 @@ void RESTCommands::updatePlaybackStatusForProject(CGProject& project) const {
     status = std::string(value->get_string().data(), value->get_string().size());
   }
   project.setStatusString(std::move(status));
+  return didi::jsonTruthValue(*record, "published");
 }
 
 void RESTCommands::updateItemsForProject(CGProject& project) const {

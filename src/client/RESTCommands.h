@@ -75,8 +75,10 @@ class RESTCommands {
                                                              const std::string& projectUniqueID,
                                                              didi::Error* error = nullptr) const;
   // Refreshes the project's status from "projects/<id>" (a reply object without "status"
-  // clears it); leaves the project unchanged when the request fails.
-  void updatePlaybackStatusForProject(CGProject& project) const;
+  // clears it); leaves the project unchanged when the request fails. Returns the server's
+  // published flag from the same record when it holds a usable one, so that a caller that
+  // missed a report can catch up on it too.
+  std::optional<bool> updatePlaybackStatusForProject(CGProject& project) const;
   // Rebuilds the project's published items from "projects/<id>/items"; unchanged on failure.
   void updateItemsForProject(CGProject& project) const;
 

@@ -180,6 +180,30 @@ TEST_F(ControllerFixture, ProjectSocketOpeningReportsWhatTheRefreshChanged) {
   EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgTextFieldsDidChange Show_B"}));
 }
 
+// The published flag as well: a project withdrawn or published while its channel was opening
+// leaves or joins the published list with the refresh, not only at the next reload.
+TEST_F(ControllerFixture, ProjectSocketOpeningCatchesUpOnThePublishedFlag) {
+  connectWithFakes();
+  auto socketA = sockets.latest("projects/a1/update");
+  auto socketC = sockets.latest("projects/c3/update");
+  ASSERT_EQ(publishedIDs(), (std::vector<std::string>{"a1", "b2"}));
+  delegate->clear();
+  emulator->setProjectPublished("a1", false);  // announced only on the real channel
+  socketA->open();
+  EXPECT_EQ(publishedIDs(), (std::vector<std::string>{"b2"}));
+  EXPECT_EQ(delegate->count("cgProjectsDidChange"), 1);
+  emulator->setProjectPublished("c3", true);
+  socketC->open();
+  EXPECT_EQ(publishedIDs(), (std::vector<std::string>{"b2", "c3"}));
+  EXPECT_EQ(delegate->count("cgProjectsDidChange"), 2);
+  // Unchanged since: a reconnection's refresh leaves the list and the delegate alone.
+  delegate->clear();
+  socketA->reconnect();
+  socketC->reconnect();
+  EXPECT_EQ(publishedIDs(), (std::vector<std::string>{"b2", "c3"}));
+  EXPECT_EQ(delegate->count("cgProjectsDidChange"), 0);
+}
+
 TEST_F(ControllerFixture, NotTrackingByProjectMeansNoProjectSocketsAndNoItemRequests) {
   delegate->track = false;
   connectWithFakes();
