@@ -9,6 +9,7 @@
 #include "client/RESTCGController.h"
 #include "host/VerantoDidiPluginProtocol_Delegate.h"
 #include "model/CGProject.h"
+#include "platform/GlobalQueue.h"
 #include "platform/StringComponents.h"
 
 namespace json = boost::json;
@@ -96,16 +97,16 @@ void ComingNextCountdown::startComingNextTimer(std::shared_ptr<const json::objec
   }
   // Started without the lock; a timer another thread has ended meanwhile does not start.
   timer->start();
-  finishComingNextEnd(std::move(replaced));
+  finishComingNextEnd(std::move(replaced), StopRequestsOn::CountdownQueue);
 }
 
-void ComingNextCountdown::stopComingNextTimer() {
+void ComingNextCountdown::stopComingNextTimer(StopRequestsOn on) {
   ComingNextEnd end;
   {
     std::lock_guard lock(comingNextMutex_);
     end = endComingNextLocked();
   }
-  finishComingNextEnd(std::move(end));
+  finishComingNextEnd(std::move(end), on);
 }
 
 ComingNextCountdown::ComingNextEnd ComingNextCountdown::endComingNextLocked() {
@@ -131,7 +132,7 @@ ComingNextCountdown::ComingNextEnd ComingNextCountdown::endComingNextLocked() {
   return end;
 }
 
-void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end) {
+void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end, StopRequestsOn on) {
   // Safe from inside a tick of this very timer (a host that writes "CG3ComingNext" from a log
   // callback); no tick of it begins afterwards, and one under way finds its epoch stale.
   if (end.timer) end.timer->cancel();
@@ -140,11 +141,35 @@ void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end) {
   delegate_.writeStringToTechnicalLog(kComingNextStopping, false, didi::technicalLog::kInformation,
                                       false);
   if (!end.stopRequestsFor) return;
+  if (on == StopRequestsOn::CountdownQueue) {
+    // On the queue the ticks run on. The task holds the controller, not this countdown: the
+    // stops go out even when the owner is gone by then. While the owner lives, so does this
+    // countdown, whose starts wait for the stops to be through.
+    auto stops = [this, weak = weakOwner_, controller = cgController_,
+                  dictionary = std::move(end.stopRequestsFor)] {
+      const auto owner = weak.lock();
+      // However the requests end, they no longer hold back starts (declared after `owner`, so
+      // done while the countdown is still held).
+      struct Done {
+        ComingNextCountdown* self;
+        ~Done() {
+          if (self) self->comingNextStepDone(false);
+        }
+      } done{owner ? this : nullptr};
+      comingNextStopRequests(*controller, *dictionary);
+    };
+    if (countdownClock_.executor) {
+      countdownClock_.executor(std::move(stops));
+    } else {
+      didi::dispatchGlobal(std::move(stops));
+    }
+    return;
+  }
   struct Done {
     ComingNextCountdown& self;
     ~Done() { self.comingNextStepDone(false); }
   } done{*this};
-  comingNextStopRequests(*end.stopRequestsFor);
+  comingNextStopRequests(*cgController_, *end.stopRequestsFor);
 }
 
 void ComingNextCountdown::comingNextStepDone(bool startStep) {
@@ -210,7 +235,7 @@ void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
   if (step == ComingNextStep::Stop) {
     delegate_.writeStringToTechnicalLog(kComingNextStopping, false,
                                         didi::technicalLog::kInformation, false);
-    comingNextStopRequests(fields);
+    comingNextStopRequests(*cgController_, fields);
     return;
   }
   delegate_.writeStringToTechnicalLog(kComingNextStarting, false, didi::technicalLog::kInformation,
@@ -228,15 +253,16 @@ void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
   if (overtaken) comingNextUndoStart(fields, started);
 }
 
-void ComingNextCountdown::comingNextStopRequests(const json::object& dictionary) {
+void ComingNextCountdown::comingNextStopRequests(RESTCGController& controller,
+                                                 const json::object& dictionary) {
   const auto* fields = dictionary.if_contains("textFields");
   if (fields == nullptr || !fields->is_object()) return;
   for (const auto& field : fields->get_object()) {
     const std::string key(field.key());
     const std::string projectName = key.substr(0, key.find(' '));
-    auto project = cgController_->projectWithName(projectName);
+    auto project = controller.projectWithName(projectName);
     // One stop per key: the project's status only changes when the server reports it.
-    if (project && !project->isStopped()) cgController_->stopProject(project);
+    if (project && !project->isStopped()) controller.stopProject(project);
   }
 }
 

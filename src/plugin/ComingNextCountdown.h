@@ -59,8 +59,17 @@ class ComingNextCountdown {
   // now, then every 0.2 s. The caller stops the countdown first; one that another thread armed
   // since is ended here (and taken off air when it was on air), the later command replacing it.
   void startComingNextTimer(std::shared_ptr<const boost::json::object> dictionary);
+  // Where the stop requests of a countdown that was on air go out.
+  enum class StopRequestsOn {
+    // The countdown's queue: the host's thread returns at once, whatever the server's pace. A
+    // newer command's start waits for them (they count as going out until they are through).
+    CountdownQueue,
+    // The ending thread, before it returns: for the owner's teardown, after which nothing of
+    // the countdown is left to send them.
+    CallersThread,
+  };
   // Ends the countdown; when it was on air, its projects go off air first. No timer: nothing.
-  void stopComingNextTimer();
+  void stopComingNextTimer(StopRequestsOn on = StopRequestsOn::CountdownQueue);
   // One tick of whatever countdown is armed now (the timer's ticks are its own; tests call this).
   void updateComingNext();
 
@@ -77,15 +86,17 @@ class ComingNextCountdown {
   struct ComingNextEnd {
     std::shared_ptr<didi::RepeatingTimer> timer;  // to be cancelled
     bool stopStep = false;                        // it was on air: the stop step's log line
-    // Stop requests for these projects go out on the ending thread; none when a tick's start
-    // step is still going out, since that tick takes its projects off air itself.
+    // Stop requests for these projects go out (on the countdown's queue or the ending thread);
+    // none when a tick's start step is still going out, since that tick takes its projects off
+    // air itself.
     std::shared_ptr<const boost::json::object> stopRequestsFor;
   };
   ComingNextEnd endComingNextLocked();  // comingNextMutex_ held
-  void finishComingNextEnd(ComingNextEnd end);
+  void finishComingNextEnd(ComingNextEnd end, StopRequestsOn on);
   // One tick; timerEpoch: the epoch of the timer that fired it (none: whatever is current).
   void tick(std::optional<std::uint64_t> timerEpoch);
-  void comingNextStopRequests(const boost::json::object& dictionary);
+  static void comingNextStopRequests(RESTCGController& controller,
+                                     const boost::json::object& dictionary);
   // Returns the projects it sent a start request for.
   std::vector<std::shared_ptr<CGProject>> comingNextStartRequests(
       const boost::json::object& dictionary);

@@ -69,7 +69,9 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // Waits for no tick: a tick under way holds this object, so the destructor runs either while
   // none is (on the host's thread) or on that tick's own thread once it has returned. (No
   // countdown only when create() failed before making it.)
-  if (comingNextCountdown_) stopComingNextTimer();
+  if (comingNextCountdown_) {
+    comingNextCountdown_->stopComingNextTimer(ComingNextCountdown::StopRequestsOn::CallersThread);
+  }
   projectListReloadedObservation_.reset();
   // The page stops observing the controller here, on this thread. The page itself (its
   // widgets) goes on the main thread, where it lives, and always from a task of its own, also

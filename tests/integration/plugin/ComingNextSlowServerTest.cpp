@@ -204,3 +204,55 @@ TEST_F(ComingNextAgainstSlowServer,
   EXPECT_EQ(loggingHost->mainThreadNeverCame.load(), 0);
   EXPECT_TRUE(host->hasLog("set ComingNext value to: '#50#10#Weather Temperature 21#'"));
 }
+
+// Once the countdown is on air, a write that ends it (a new command, or an empty one) takes its
+// projects off air without holding the writing thread for the server's replies; a new
+// command's start waits until those stops are through.
+TEST_F(ComingNextAgainstSlowServer, WriteEndingACountdownOnAirReturnsAtOnceAndItsStopsStillGoOut) {
+  struct Case {
+    std::string write;
+    std::string startsAfterwards;  // the uniqueID the write's own command puts on air, if any
+  };
+  for (const Case& c : {Case{"", ""}, Case{"#0#100#Weather Missing y#", "weather"}}) {
+    SCOPED_TRACE("write '" + c.write + "'");
+    emulator->setReplyDelay(0ms);
+    createPlugin(std::make_shared<FakeDidiHost>());
+    ASSERT_NO_FATAL_FAILURE(connectAndWaitForTable());
+    emulator->clearRequestLog();
+    host->setPlayback(5, 95);
+    plugin->setValue("#0#100#Lower_Third Missing x#", "CG3ComingNext");
+    ASSERT_TRUE(eventually(
+        [&] {
+          return plugin->isComingNextRunning() &&
+                 countRequests(*emulator, "GET", "projects/lower-third/play") == 1 &&
+                 plugin->cgController()->isProjectWithNamePlaying("Lower_Third");
+        },
+        kWait));
+    // The server's report of the start is in: the stop step sends stops only for projects it
+    // does not know to be stopped.
+    emulator->setReplyDelay(kReplyDelay);
+    EXPECT_TRUE(returnsBeforeTheDelayedReply([&] { plugin->setValue(c.write, "CG3ComingNext"); }));
+    EXPECT_EQ(host->countLogs(kStopping), 1);
+    EXPECT_TRUE(eventually(
+        [&] {
+          return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
+                 serverStatus(*emulator, "lower-third") == "Stopped";
+        },
+        kWait));
+    if (!c.startsAfterwards.empty()) {
+      ASSERT_TRUE(eventually(
+          [&] { return plugin->cgController()->isProjectWithNamePlaying("Weather"); }, kWait));
+      EXPECT_EQ(serverStatus(*emulator, c.startsAfterwards), "Playing");
+      const auto log = emulator->requestLog();
+      const auto at = [&](const std::string& path) {
+        return std::find_if(log.begin(), log.end(),
+                            [&](const didi::emulator::RequestRecord& r) { return r.path == path; });
+      };
+      EXPECT_LT(at("projects/lower-third/stop"), at("projects/" + c.startsAfterwards + "/play"));
+      plugin->setValue("", "CG3ComingNext");
+      ASSERT_TRUE(eventually(
+          [&] { return serverStatus(*emulator, c.startsAfterwards) == "Stopped"; }, kWait));
+    }
+    plugin.reset();
+  }
+}
