@@ -22,6 +22,7 @@
 #include <boost/json.hpp>
 
 #include "QuietControllerDelegate.h"
+#include "ShowFixture.h"
 #include "client/RESTCGController.h"
 #include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
@@ -31,33 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-boost::json::value bigFixture(int projects, int items) {
-  boost::json::array list;
-  for (int p = 0; p < projects; ++p) {
-    boost::json::object project;
-    project["uniqueID"] = "p" + std::to_string(p);
-    project["displayName"] = "Project " + std::to_string(p);
-    project["status"] = "Stopped";
-    project["published"] = true;
-    boost::json::array itemList;
-    for (int i = 0; i < items; ++i) {
-      boost::json::object item;
-      item["uniqueID"] = "i" + std::to_string(i);
-      item["displayName"] = "Field " + std::to_string(i);
-      item["type"] = "textField";
-      item["published"] = true;
-      item["defaultValue"] = "";
-      item["text"] = "text " + std::to_string(i);
-      itemList.push_back(std::move(item));
-    }
-    project["items"] = std::move(itemList);
-    list.push_back(std::move(project));
-  }
-  boost::json::object fixture;
-  fixture["projects"] = std::move(list);
-  return fixture;
-}
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
   return size * n;
@@ -121,7 +95,7 @@ struct Run {
 
 Run measure(int projects, int items) {
   Run run{projects, false, 0, 0};
-  const auto server = startLocalEmulator(bigFixture(projects, items));
+  const auto server = startLocalEmulator(showFixture(projects, items));
   if (!server) return run;
   auto& emulator = *server;
 

@@ -259,11 +259,16 @@ void VerantoCG3DidiPlugin::cgDidNotConnect() {
 }
 
 void VerantoCG3DidiPlugin::cgProjectsDidChange() {
-  json::array dump;
+  // The dump is the JSON array of the records, serialized one record at a time: a document of
+  // the whole list at once would hold every record of a big show twice over (tree and text).
+  std::string dump = "[";
   for (const auto& project : cgController_->projects()) {
-    if (project) dump.push_back(project->dictionaryRepresentation());
+    if (!project) continue;
+    if (dump.size() > 1) dump += ',';
+    dump += json::serialize(project->dictionaryRepresentation());
   }
-  didi::consoleLog(json::serialize(dump));
+  dump += ']';
+  didi::consoleLog(dump);
   updateAttributes();
 }
 
