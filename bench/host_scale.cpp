@@ -135,11 +135,11 @@ Figures measure(int projects) {
   if (!host.start(output)) return f;
 
   const auto start = Clock::now();
-  host.send(boost::json::serialize(boost::json::object{
-      {"cmd", "settings"},
-      {"value", boost::json::object{{"cgServerIPAddress", "127.0.0.1"},
-                                    {"cgServerPort", emulator.port()},
-                                    {"cgServerPassword", "5807"}}}}));
+  host.send(boost::json::serialize(
+      boost::json::object{{"cmd", "settings"},
+                          {"value", boost::json::object{{"cgServerIPAddress", "127.0.0.1"},
+                                                        {"cgServerPort", emulator.port()},
+                                                        {"cgServerPassword", "5807"}}}}));
   const auto refreshed = [&] {
     int statusRefreshes = 0;
     for (const auto& r : emulator.requestLog()) {

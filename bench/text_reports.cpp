@@ -148,12 +148,14 @@ int main() {
     return 0;
   }
   std::sort(delaysMs.begin(), delaysMs.end());
-  std::printf("text_reports: %d projects x %d text fields (%zu attributes), emulator on 127.0.0.1\n",
-              kProjects, kItems, attributes);
-  std::printf("  server change to host told, one at a time (%zu): median %.3f ms  p90 %.3f ms  "
-              "max %.3f ms\n",
-              delaysMs.size(), delaysMs[delaysMs.size() / 2], delaysMs[delaysMs.size() * 9 / 10],
-              delaysMs.back());
+  std::printf(
+      "text_reports: %d projects x %d text fields (%zu attributes), emulator on 127.0.0.1\n",
+      kProjects, kItems, attributes);
+  std::printf(
+      "  server change to host told, one at a time (%zu): median %.3f ms  p90 %.3f ms  "
+      "max %.3f ms\n",
+      delaysMs.size(), delaysMs[delaysMs.size() / 2], delaysMs[delaysMs.size() * 9 / 10],
+      delaysMs.back());
   std::printf("  burst of %d reports: %ld told in %.3f s -> %.0f reports/s%s\n", kBurst, burstTold,
               burstSeconds, static_cast<double>(burstTold) / burstSeconds,
               allTold ? "" : " (incomplete)");
