@@ -7,6 +7,7 @@
 // requests, one reused handle. Prints figures; never fails.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,10 +92,13 @@ struct Run {
   bool complete;
   double mirrorSeconds;
   double replaySeconds;
+  // Phases of the mirror: every project's items fetched by the reload; every socket open.
+  std::optional<double> listedAt;
+  std::optional<double> openAt;
 };
 
 Run measure(int projects, int items) {
-  Run run{projects, false, 0, 0};
+  Run run{projects, false, 0, 0, std::nullopt, std::nullopt};
   const auto server = startLocalEmulator(showFixture(projects, items));
   if (!server) return run;
   auto& emulator = *server;
@@ -110,23 +114,26 @@ Run measure(int projects, int items) {
   // refresh made (two GETs per project besides the list and the insertion's item fetch).
   emulator.setRequestLogCapacity(static_cast<std::size_t>(projects) * 4 + 64);
   const auto refreshesDone = [&] {
-    int statusRefreshes = 0;
-    for (const auto& r : emulator.requestLog()) {
-      if (r.method == "GET" && r.path.starts_with("projects/p") &&
-          r.path.find('/', 9) == std::string::npos) {
-        ++statusRefreshes;
-      }
-    }
-    return statusRefreshes >= projects;
+    // A status refresh is a GET of "projects/<id>" (no further segment).
+    const auto statusRefreshes = emulator.countRequests([](const auto& r) {
+      return r.method == "GET" && r.path.starts_with("projects/p") &&
+             r.path.find('/', 9) == std::string::npos;
+    });
+    return statusRefreshes >= static_cast<std::size_t>(projects);
   };
+  const std::string lastItemsPath = "projects/p" + std::to_string(projects - 1) + "/items";
   const auto start = Clock::now();
   controller->connect();
   run.complete = eventually(
       [&] {
-        if (emulator.openWebSocketCount() != static_cast<std::size_t>(projects) + 1 ||
-            !controller->isProjectListReloaded()) {
-          return false;
+        const auto now = Clock::now();
+        if (!run.listedAt && controller->isProjectListReloaded() &&
+            emulator.countRequests([&](const auto& r) { return r.path == lastItemsPath; }) >= 1) {
+          run.listedAt = std::chrono::duration<double>(now - start).count();
         }
+        if (emulator.openWebSocketCount() != static_cast<std::size_t>(projects) + 1) return false;
+        if (!run.openAt) run.openAt = std::chrono::duration<double>(now - start).count();
+        if (!controller->isProjectListReloaded()) return false;
         const auto list = controller->projects();
         if (list.size() != static_cast<std::size_t>(projects)) return false;
         for (const auto& p : list) {
@@ -158,8 +165,11 @@ int main() {
   for (const int projects : {100, 500, 1000, 2000}) {
     const Run run = measure(projects, kItems);
     runs.push_back(run);
-    std::printf("  %8d %12.3f %22.3f %8.2f%s\n", run.projects, run.mirrorSeconds, run.replaySeconds,
-                run.mirrorSeconds / run.replaySeconds, run.complete ? "" : "  (incomplete)");
+    std::printf(
+        "  %8d %12.3f %22.3f %8.2f   (reload's item fetches done %.3f s, sockets open "
+        "%.3f s)%s\n",
+        run.projects, run.mirrorSeconds, run.replaySeconds, run.mirrorSeconds / run.replaySeconds,
+        run.listedAt.value_or(-1), run.openAt.value_or(-1), run.complete ? "" : "  (incomplete)");
   }
   const Run& r500 = runs[1];
   const Run& r2000 = runs[3];

@@ -141,14 +141,12 @@ Figures measure(int projects) {
                                                         {"cgServerPort", emulator.port()},
                                                         {"cgServerPassword", "5807"}}}}));
   const auto refreshed = [&] {
-    int statusRefreshes = 0;
-    for (const auto& r : emulator.requestLog()) {
-      if (r.method == "GET" && r.path.starts_with("projects/p") &&
-          r.path.find('/', 9) == std::string::npos) {
-        ++statusRefreshes;
-      }
-    }
-    return statusRefreshes >= projects;
+    // A status refresh is a GET of "projects/<id>" (no further segment).
+    const auto statusRefreshes = emulator.countRequests([](const auto& r) {
+      return r.method == "GET" && r.path.starts_with("projects/p") &&
+             r.path.find('/', 9) == std::string::npos;
+    });
+    return statusRefreshes >= static_cast<std::size_t>(projects);
   };
   // Complete: the last field of the last project is in the host's table, every socket is open
   // and every opening's refresh made.

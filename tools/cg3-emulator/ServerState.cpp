@@ -529,6 +529,12 @@ std::vector<RequestRecord> ServerState::requestLog() const {
   return {log_.begin(), log_.end()};
 }
 
+std::size_t ServerState::countRequests(
+    const std::function<bool(const RequestRecord&)>& pick) const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), pick));
+}
+
 void ServerState::clearRequestLog() {
   std::lock_guard lock(mu_);
   log_.clear();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +98,7 @@ class ServerState {
 
   // ---- the request log: a ring of the most recent requests ----------------------------------
   std::vector<RequestRecord> requestLog() const;
+  std::size_t countRequests(const std::function<bool(const RequestRecord&)>& pick) const;
   void clearRequestLog();
   void setRequestLogCapacity(std::size_t capacity);
 
