@@ -4,7 +4,9 @@
 // run, a plain sequential client that does the same work one step after the other: the general
 // update socket, the project list, and per project its items, its update socket (a Beast
 // handshake) and the status and item refreshes that the socket's opening makes; libcurl for the
-// requests, one reused handle. Prints figures; never fails.
+// requests, one reused handle. Each figure is the median of three runs. Prints figures; never
+// fails.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -155,15 +157,32 @@ Run measure(int projects, int items) {
 
 }  // namespace
 
+static Run medianRun(std::vector<Run> tries) {
+  const auto middle = [&](auto field) {
+    std::sort(tries.begin(), tries.end(),
+              [&](const Run& a, const Run& b) { return a.*field < b.*field; });
+    return tries[tries.size() / 2];
+  };
+  Run run = middle(&Run::mirrorSeconds);  // its phases with it
+  run.replaySeconds = middle(&Run::replaySeconds).replaySeconds;
+  for (const auto& t : tries) run.complete = run.complete && t.complete;
+  return run;
+}
+
 int main() {
   constexpr int kItems = 10;
+  constexpr int kTries = 3;
   didi::setConsoleLogToStderr(false);
   std::printf("mirror: projects x %d items, connect() to every project socket open and refreshed\n",
               kItems);
   std::printf("  %8s %12s %22s %8s\n", "projects", "mirror s", "sequential replay s", "ratio");
   std::vector<Run> runs;
   for (const int projects : {100, 500, 1000, 2000}) {
-    const Run run = measure(projects, kItems);
+    // Three runs each; the median of the mirror's times and of the replay's (each run on its
+    // own emulator), so that one stall of a loaded machine decides no figure.
+    std::vector<Run> tries;
+    for (int t = 0; t < kTries; ++t) tries.push_back(measure(projects, kItems));
+    Run run = medianRun(tries);
     runs.push_back(run);
     std::printf(
         "  %8d %12.3f %22.3f %8.2f   (reload's item fetches done %.3f s, sockets open "
