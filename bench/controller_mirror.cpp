@@ -105,6 +105,12 @@ Run measure(int projects, int items) {
   if (!server) return run;
   auto& emulator = *server;
 
+  // The replay first, on a machine where nothing of the mirror runs yet (the mirror's teardown
+  // closes a thousand sockets in the background); the mirror once the replay's sockets are gone.
+  run.replaySeconds = sequentialReplaySeconds(emulator.port(), projects);
+  eventually([&] { return emulator.openWebSocketCount() == 0; }, std::chrono::seconds(30));
+  emulator.clearRequestLog();
+
   auto delegate = std::make_shared<QuietControllerDelegate>();
   auto controller = RESTCGController::create();
   controller->setDelegate(delegate);
@@ -150,8 +156,6 @@ Run measure(int projects, int items) {
                 run.mirrorSeconds, emulator.openWebSocketCount());
   }
   controller.reset();
-  eventually([&] { return emulator.openWebSocketCount() == 0; }, std::chrono::seconds(30));
-  run.replaySeconds = sequentialReplaySeconds(emulator.port(), projects);
   return run;
 }
 
