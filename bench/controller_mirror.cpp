@@ -155,7 +155,10 @@ Run measure(int projects, int items) {
     std::printf("mirror of %d incomplete after %.1f s (sockets open: %zu)\n", projects,
                 run.mirrorSeconds, emulator.openWebSocketCount());
   }
+  // The teardown closes every socket on the SDK's threads: let it finish before this emulator
+  // goes (and, after the last run, before the process exits under those threads).
   controller.reset();
+  eventually([&] { return emulator.openWebSocketCount() == 0; }, std::chrono::seconds(30));
   return run;
 }
 
@@ -177,6 +180,7 @@ int main() {
   constexpr int kItems = 10;
   constexpr int kTries = 3;
   didi::setConsoleLogToStderr(false);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // what was measured survives a later fault
   std::printf("mirror: projects x %d items, connect() to every project socket open and refreshed\n",
               kItems);
   std::printf("  %8s %12s %22s %8s\n", "projects", "mirror s", "sequential replay s", "ratio");
