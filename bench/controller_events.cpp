@@ -80,5 +80,6 @@ int main() {
   std::printf("status events applied with 1000 projects: %.0f /s\n", large);
   std::printf("ratio 10 / 1000: %.2f (near 1: the cost does not grow with the list)\n",
               small / large);
+  std::printf("@ event_cost_ratio %.4f\n", small / large);  // for scripts/bench
   return 0;
 }

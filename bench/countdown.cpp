@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
       delays.size());
   std::printf("  min %.1f ms  median %.1f ms  max %.1f ms\n", delays.front(),
               delays[delays.size() / 2], delays.back());
+  std::printf("@ countdown_start_ms %.2f\n", delays[delays.size() / 2]);  // for scripts/bench
   plugin.reset();
   return 0;
 }

@@ -107,5 +107,9 @@ int main() {
       "  growth 100 -> 1000 projects (x%.1f attributes): rebuild x%.1f, attributeNames x%.1f\n",
       static_cast<double>(b.attributes) / static_cast<double>(a.attributes),
       b.rebuildMs / a.rebuildMs, b.namesMs / a.namesMs);
+  std::printf("@ rebuild_us_per_attribute %.4f\n",  // for scripts/bench
+              1000.0 * b.rebuildMs / static_cast<double>(b.attributes));
+  std::printf("@ rebuild_growth %.4f %.4f\n", b.rebuildMs / a.rebuildMs,
+              static_cast<double>(b.attributes) / static_cast<double>(a.attributes));
   return 0;
 }

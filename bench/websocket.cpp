@@ -157,5 +157,6 @@ int main() {
   std::printf("  through the delegate  %.0f messages/s\n", ourRate);
   std::printf("  bare Beast read loop  %.0f messages/s\n", bareRate);
   if (bareRate > 0) std::printf("  ratio delegate / bare: %.2f\n", ourRate / bareRate);
+  std::printf("@ delegate_messages_per_s %.0f %.0f\n", ourRate, bareRate);  // for scripts/bench
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "client/RESTCGController.h"
 
+#include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
@@ -328,14 +329,28 @@ RESTCGController::TextFieldTexts RESTCGController::publishedTexts(const CGProjec
   return texts;
 }
 
-// The owner shows the published text fields of published projects: a new text, or a field
-// that appeared or went, changes what it shows.
+// The owner shows the published text fields of published projects: a new text changes one
+// thing it shows (told per field), a field that appeared or went changes the list of what it
+// shows (told once for the project).
 void RESTCGController::reportTextChange(const std::shared_ptr<CGProject>& project,
                                         const TextFieldTexts& before) {
-  if (!project->published() || publishedTexts(*project) == before) return;
+  if (!project->published()) return;
+  const auto after = publishedTexts(*project);
+  if (after == before) return;
   auto delegate = this->delegate();
-  auto name = project->name();
-  if (delegate && name) delegate->cgTextFieldsDidChangeForProjectWithName(*name);
+  if (!delegate) return;
+  const bool sameFields =
+      after.size() == before.size() &&
+      std::equal(after.begin(), after.end(), before.begin(),
+                 [](const auto& a, const auto& b) { return a.first && a.first == b.first; });
+  if (sameFields) {
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (after[i].second != before[i].second)
+        delegate->cgTextOfFieldDidChange(project, *after[i].first);
+    }
+    return;
+  }
+  if (auto name = project->name()) delegate->cgTextFieldsDidChangeForProjectWithName(*name);
 }
 
 // ---- lookups and commands -----------------------------------------------------------------------

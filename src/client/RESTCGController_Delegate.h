@@ -24,10 +24,14 @@ class RESTCGController_Delegate {
                                          std::int32_t logLevel, bool notifyUser) = 0;
 
   // On the thread of the update event: a project started playing, or stopped playing (any
-  // status other than "Playing"); a published text field of the named project got a new text.
-  // They let the owner show the server's state at once, without waiting for a list change.
+  // status other than "Playing"); a published text field of a published project got a new
+  // text (the project's published text fields being the same ones as before); published text
+  // fields of the named project appeared or went. They let the owner show the server's state at
+  // once, without waiting for a list change.
   virtual void cgProjectDidStart(const std::shared_ptr<CGProject>&) {}
   virtual void cgProjectDidStop(const std::shared_ptr<CGProject>&) {}
+  virtual void cgTextOfFieldDidChange(const std::shared_ptr<CGProject>&,
+                                      const std::string& /*fieldName*/) {}
   virtual void cgTextFieldsDidChangeForProjectWithName(const std::string&) {}
   // Declared by the protocol; the controller never calls it.
   virtual std::vector<std::shared_ptr<CGProject>> availableProjects() { return {}; }

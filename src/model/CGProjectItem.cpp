@@ -56,6 +56,6 @@ boost::json::object CGProjectItem::dictionaryRepresentation() const {
 }
 
 bool CGProjectItem::isTextField() const {
-  const auto type = typeName();
-  return type && *type == "textField";
+  std::lock_guard lock(mutex_);
+  return typeName_ && *typeName_ == "textField";
 }

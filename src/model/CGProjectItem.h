@@ -3,12 +3,12 @@
 // reference; every field can be read and written from any thread (strings are replaced whole).
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/json/object.hpp>
-
-#include "platform/Atomic.h"
 
 class CGProjectItem {
  public:
@@ -28,25 +28,40 @@ class CGProjectItem {
   // typeName is exactly "textField".
   bool isTextField() const;
 
-  OptString typeName() const { return typeName_.load(); }
-  void setTypeName(OptString v) { typeName_.store(std::move(v)); }
-  OptString name() const { return name_.load(); }
-  void setName(OptString v) { name_.store(std::move(v)); }
-  OptString uniqueID() const { return uniqueID_.load(); }
-  void setUniqueID(OptString v) { uniqueID_.store(std::move(v)); }
-  OptString defaultValue() const { return defaultValue_.load(); }
-  void setDefaultValue(OptString v) { defaultValue_.store(std::move(v)); }
-  OptString currentValue() const { return currentValue_.load(); }
-  void setCurrentValue(OptString v) { currentValue_.store(std::move(v)); }
+  OptString typeName() const { return get(typeName_); }
+  void setTypeName(OptString v) { set(typeName_, std::move(v)); }
+  OptString name() const { return get(name_); }
+  void setName(OptString v) { set(name_, std::move(v)); }
+  OptString uniqueID() const { return get(uniqueID_); }
+  void setUniqueID(OptString v) { set(uniqueID_, std::move(v)); }
+  OptString defaultValue() const { return get(defaultValue_); }
+  void setDefaultValue(OptString v) { set(defaultValue_, std::move(v)); }
+  OptString currentValue() const { return get(currentValue_); }
+  void setCurrentValue(OptString v) { set(currentValue_, std::move(v)); }
   bool isPublished() const { return isPublished_.load(); }
   void setIsPublished(bool v) { isPublished_.store(v); }
 
  private:
-  didi::Atomic<OptString> typeName_;
-  didi::Atomic<OptString> name_;
-  didi::Atomic<OptString> uniqueID_;
-  didi::Atomic<OptString> defaultValue_;
-  didi::Atomic<OptString> currentValue_;
+  // One lock for the item's strings rather than one per string: a show holds tens of thousands
+  // of items, and a lock per field was most of an item's size. A reader gets its own copy; a
+  // replaced value is destroyed outside the lock.
+  OptString get(const OptString& field) const {
+    std::lock_guard lock(mutex_);
+    return field;
+  }
+  void set(OptString& field, OptString value) {
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(field, value);
+    }
+  }
+
+  mutable std::mutex mutex_;
+  OptString typeName_;      // mutex_
+  OptString name_;          // mutex_
+  OptString uniqueID_;      // mutex_
+  OptString defaultValue_;  // mutex_
+  OptString currentValue_;  // mutex_
   std::atomic<bool> isPublished_{false};
 };
 

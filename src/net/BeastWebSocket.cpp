@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +34,15 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
+// Seeds for the sessions' retry spread: one draw from the system's entropy per process, then a
+// different seed per session. (A std::random_device per socket opened the entropy source once
+// for each of a show's thousand sockets.)
+std::uint32_t sessionSeed() {
+  static const std::uint32_t base = std::random_device{}();
+  static std::atomic<std::uint32_t> next{0};
+  return base + 0x9E3779B9u * ++next;
+}
 
 std::chrono::steady_clock::duration toDuration(double seconds) {
   if (!std::isfinite(seconds) || seconds <= 0) seconds = 0.001;
@@ -67,7 +77,7 @@ class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
         strand_(asio::make_strand(Runtime::instance().ioQueue().context())),
         lane_(CallbackPool::shared().makeLane()),
         retryTimer_(strand_),
-        random_(std::random_device{}()) {}
+        random_(sessionSeed()) {}
 
   // Any thread.
   bool connect(double timeoutSeconds);
@@ -289,6 +299,16 @@ void BeastWebSocket::Session::startAttempt(std::uint64_t generation) {
   if (port_ < 1 || port_ > 65535) return attemptFailed(c, "the port number is not valid");
   if (!isValidRequestPath(path_)) return attemptFailed(c, "the path is not a valid request target");
   c->target = "/" + path_;
+  // An address needs no name lookup: asio's lookup runs on a thread of its own, a hop (and a
+  // thread) per socket that a show of a thousand project sockets to one address can spare.
+  error_code notAnAddress;
+  const auto address = asio::ip::make_address(resolveHost(), notAnAddress);
+  if (!notAnAddress) {
+    return onResolved(c, {},
+                      tcp::resolver::results_type::create(
+                          tcp::endpoint(address, static_cast<unsigned short>(port_)), resolveHost(),
+                          std::to_string(port_)));
+  }
   c->resolver.async_resolve(resolveHost(), std::to_string(port_),
                             [self, c](error_code ec, const tcp::resolver::results_type& results) {
                               self->onResolved(c, ec, results);

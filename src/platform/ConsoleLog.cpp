@@ -68,11 +68,16 @@ ConsoleLog::~ConsoleLog() = default;
 void ConsoleLog::log(std::string_view line) {
   State& state = *state_;
   if (state.toStderr.load(std::memory_order_relaxed)) {
-    std::string text = fmt::format("{} {}[{}:{}] {}", timestamp(), processName(), ::getpid(),
-                                   static_cast<long>(::syscall(SYS_gettid)), line);
-    if (text.empty() || text.back() != '\n') text.push_back('\n');
+    // The prefix and the line are written one after the other under the lock rather than
+    // joined: a line can be large (the project list dump of a big show), and a copy of it only
+    // to prepend a few characters would double its memory.
+    const std::string prefix = fmt::format("{} {}[{}:{}] ", timestamp(), processName(), ::getpid(),
+                                           static_cast<long>(::syscall(SYS_gettid)));
+    const bool endsLine = !line.empty() && line.back() == '\n';
     std::lock_guard lock(state.writeMutex);
-    writeAll(text);
+    writeAll(prefix);
+    writeAll(line);
+    if (!endsLine) writeAll("\n");
   }
 
   // Sinks are called outside the lock, from a snapshot: a sink removed meanwhile may get this

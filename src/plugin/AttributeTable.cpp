@@ -18,6 +18,16 @@ constexpr const char* kDefaultValueKey = "attributeDefaultValue";
 constexpr const char* kCurrentValueKey = "attributeCurrentValue";
 constexpr const char* kPluginNameKey = "attributePluginName";
 
+constexpr const char* kMultipleValues = "MultipleValues";
+constexpr const char* kDouble = "Double";
+constexpr const char* kOutput = "Output";
+constexpr const char* kOn = "On";
+constexpr const char* kOff = "Off";
+
+const char* typeOf(AttributeTable::Kind kind) {
+  return kind == AttributeTable::Kind::OnOff ? kMultipleValues : kDouble;
+}
+
 char asciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -36,26 +46,38 @@ bool caseInsensitiveLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-AttributeTable::AttributeTable(std::string pluginName) : pluginName_(std::move(pluginName)) {
-  installed_.store(Installed{0, std::make_shared<const Attributes>(),
-                             std::make_shared<const std::vector<std::string>>()});
+AttributeTable::AttributeTable(std::string pluginName, CurrentValueReader reader)
+    : pluginName_(std::move(pluginName)), reader_(std::move(reader)) {
+  installed_.store(Installed{0, std::make_shared<const Table>()});
 }
 
-std::shared_ptr<AttributeTable::Attribute> AttributeTable::makeAttribute(const Entry& entry) const {
-  auto attribute = std::make_shared<Attribute>();
-  auto& fixed = attribute->fixed;
-  fixed[kDisplayNameKey] = entry.name;
-  fixed[kTypeKey] = entry.type;
-  fixed[kDirectionKey] = "Output";
-  if (entry.possibleValues) {
-    json::array values;
-    for (const auto& v : *entry.possibleValues) values.emplace_back(v);
-    fixed[kPossibleValuesKey] = std::move(values);
+const AttributeTable::Attribute* AttributeTable::Table::find(const std::string& name) const {
+  const auto it = byName.find(name);
+  return it == byName.end() ? nullptr : &attributes[it->second];
+}
+
+std::shared_ptr<AttributeTable::Table> AttributeTable::makeTable(std::vector<Entry> entries) {
+  // Sorted once here rather than at each attributeNames(). Equal names end up side by side, in
+  // the order given (a stable sort), so the last of each run is the one that stays.
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return caseInsensitiveLess(entries[a].name, entries[b].name);
+  });
+  auto table = std::make_shared<Table>();
+  table->attributes.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Entry& entry = entries[order[i]];
+    if (i + 1 < order.size() && entries[order[i + 1]].name == entry.name) continue;
+    table->attributes.push_back({std::move(entry.name), entry.kind, std::move(entry.defaultValue),
+                                 std::move(entry.source), std::move(entry.currentValue)});
   }
-  fixed[kDefaultValueKey] = entry.defaultValue;
-  fixed[kPluginNameKey] = pluginName_;
-  attribute->currentValue.store(entry.currentValue);
-  return attribute;
+  // The views point into the attributes' names, which stay where they are from now on.
+  table->byName.reserve(table->attributes.size());
+  for (std::uint32_t i = 0; i < table->attributes.size(); ++i) {
+    table->byName.emplace(table->attributes[i].name, i);
+  }
+  return table;
 }
 
 void AttributeTable::rebuild(const std::function<std::vector<Entry>()>& readEntries) {
@@ -63,38 +85,26 @@ void AttributeTable::rebuild(const std::function<std::vector<Entry>()>& readEntr
   // source, and a table is installed only over an older one: the table that stays is the one
   // whose reading started last, which has seen every change made before its rebuild began.
   const std::uint64_t generation = nextRebuildGeneration_.fetch_add(1) + 1;
-  // A project's state can change in place while this rebuild reads; see the install below.
+  // A value can change in place while this rebuild reads; see the install below.
   std::uint64_t inPlaceUpdatesSeen = 0;
   {
-    std::lock_guard lock(tableInstallMutex_);
+    std::lock_guard lock(valuesMutex_);
     inPlaceUpdatesSeen = inPlaceUpdates_;
   }
 
-  const std::vector<Entry> entries = readEntries();
-  auto table = std::make_shared<Attributes>();
-  // Each entry whose value may have changed in place, with the way to read it again.
-  std::vector<std::pair<std::shared_ptr<Attribute>, const Entry*>> rereadable;
-  for (const auto& entry : entries) {
-    auto attribute = makeAttribute(entry);
-    if (entry.currentValueNow) rereadable.emplace_back(attribute, &entry);
-    (*table)[entry.name] = std::move(attribute);
-  }
-  auto names = std::make_shared<std::vector<std::string>>();
-  names->reserve(table->size());
-  for (const auto& entry : *table) names->push_back(entry.first);
-  std::sort(names->begin(), names->end(), caseInsensitiveLess);
+  std::shared_ptr<const Table> table = makeTable(readEntries());
 
   if (const auto hook = installHook_.load()) hook();
 
-  Installed replaced{generation, std::move(table), std::move(names)};
+  Installed replaced{generation, std::move(table)};
   {
-    std::lock_guard lock(tableInstallMutex_);
-    // A project's state that changed in place after this rebuild read it went into the table
-    // being replaced: read the states again, so that the new table is not older than the
-    // source. Updates that come after the install update the new table themselves.
-    if (inPlaceUpdates_ != inPlaceUpdatesSeen) {
-      for (const auto& [attribute, entry] : rereadable) {
-        attribute->currentValue.store(entry->currentValueNow());
+    std::lock_guard lock(valuesMutex_);
+    // A value that changed in place after this rebuild read it went into the table being
+    // replaced: read the values from their sources again, so that the new table is not older
+    // than the source. Updates that come after the install update the new table themselves.
+    if (inPlaceUpdates_ != inPlaceUpdatesSeen && reader_) {
+      for (const auto& attribute : replaced.table->attributes) {
+        if (attribute.source) attribute.currentValue = reader_(attribute.name, attribute.source);
       }
     }
     installed_.modify([&](Installed& installed) {
@@ -105,83 +115,99 @@ void AttributeTable::rebuild(const std::function<std::vector<Entry>()>& readEntr
 }
 
 // The value is read under the lock that orders this update against the install of a rebuilt
-// table: whichever of the two comes last shows the source's latest state. The count tells a
+// table: whichever of the two comes last shows the source's latest value. The count tells a
 // rebuild that read the source before this update that its reading is stale.
-std::optional<std::string> AttributeTable::updateInPlace(
-    const std::string& name, const std::function<std::string()>& currentValueNow) {
-  std::lock_guard lock(tableInstallMutex_);
+std::optional<std::string> AttributeTable::updateInPlace(const std::string& name,
+                                                         const void* source) {
+  const auto table = installedTable();
+  std::lock_guard lock(valuesMutex_);
   ++inPlaceUpdates_;
-  const auto attribute = attributeNamed(name);
-  // Not in the installed table: a rebuild in flight reads the value itself.
-  if (!attribute) return std::nullopt;
-  std::string value = currentValueNow();
-  attribute->currentValue.store(value);
-  return value;
+  const auto* attribute = table->find(name);
+  // Not in the installed table: a rebuild in flight reads the value itself. The same name
+  // from another record: not what the host is shown.
+  if (!attribute || !attribute->source || attribute->source.get() != source || !reader_) {
+    return std::nullopt;
+  }
+  attribute->currentValue = reader_(attribute->name, attribute->source);
+  return attribute->currentValue;
 }
 
 void AttributeTable::setCurrentValue(const std::string& name, const std::string& value) {
-  if (auto attribute = attributeNamed(name)) attribute->currentValue.store(value);
+  const auto table = installedTable();
+  if (const auto* attribute = table->find(name)) {
+    std::lock_guard lock(valuesMutex_);
+    attribute->currentValue = value;
+  }
 }
 
-std::shared_ptr<AttributeTable::Attribute> AttributeTable::attributeNamed(
-    const std::string& name) const {
-  const auto table = installed_.with([](const Installed& t) { return t.table; });
-  const auto it = table->find(name);
-  return it == table->end() ? nullptr : it->second;
-}
-
-std::string AttributeTable::fixedString(const std::string& name, const char* key,
-                                        const std::string& fallback) const {
-  const auto attribute = attributeNamed(name);
-  if (!attribute) return fallback;
-  const auto* value = attribute->fixed.if_contains(key);
-  if (value == nullptr || !value->is_string()) return fallback;
-  return std::string(value->get_string());
+std::shared_ptr<const AttributeTable::Table> AttributeTable::installedTable() const {
+  return installed_.with([](const Installed& t) { return t.table; });
 }
 
 std::vector<std::string> AttributeTable::names() const {
-  const auto names = installed_.with([](const Installed& t) { return t.sortedNames; });
-  return names ? *names : std::vector<std::string>();
+  const auto table = installedTable();
+  std::vector<std::string> names;
+  names.reserve(table->attributes.size());
+  for (const auto& attribute : table->attributes) names.push_back(attribute.name);
+  return names;
+}
+
+std::size_t AttributeTable::size() const {
+  return installedTable()->attributes.size();
 }
 
 std::string AttributeTable::displayName(const std::string& name) const {
-  return fixedString(name, kDisplayNameKey, "");
+  const auto table = installedTable();
+  const auto* attribute = table->find(name);
+  return attribute ? attribute->name : std::string();
 }
 
 std::string AttributeTable::type(const std::string& name) const {
-  return fixedString(name, kTypeKey, "Double");
+  const auto table = installedTable();
+  const auto* attribute = table->find(name);
+  return attribute ? typeOf(attribute->kind) : kDouble;
 }
 
 std::string AttributeTable::defaultValue(const std::string& name) const {
-  return fixedString(name, kDefaultValueKey, "");
+  const auto table = installedTable();
+  const auto* attribute = table->find(name);
+  return attribute ? attribute->defaultValue : std::string();
 }
 
 std::string AttributeTable::direction(const std::string& name) const {
-  return fixedString(name, kDirectionKey, "");
+  const auto table = installedTable();
+  return table->find(name) ? kOutput : "";
 }
 
 std::optional<std::vector<std::string>> AttributeTable::possibleValues(
     const std::string& name) const {
-  const auto attribute = attributeNamed(name);
+  const auto table = installedTable();
+  const auto* attribute = table->find(name);
   if (!attribute) return std::vector<std::string>{};
-  const auto* value = attribute->fixed.if_contains(kPossibleValuesKey);
-  if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<std::string> values;
-  for (const auto& v : value->get_array()) {
-    if (v.is_string()) values.emplace_back(v.get_string());
-  }
-  return values;
+  if (attribute->kind != Kind::OnOff) return std::nullopt;
+  return std::vector<std::string>{kOn, kOff};
 }
 
 std::string AttributeTable::currentValue(const std::string& name) const {
-  const auto attribute = attributeNamed(name);
-  return attribute ? attribute->currentValue.load() : std::string();
+  const auto table = installedTable();
+  const auto* attribute = table->find(name);
+  if (!attribute) return {};
+  std::lock_guard lock(valuesMutex_);
+  return attribute->currentValue;
 }
 
 std::optional<json::object> AttributeTable::attributeDictionary(const std::string& name) const {
-  const auto attribute = attributeNamed(name);
+  const auto table = installedTable();
+  const auto* attribute = table->find(name);
   if (!attribute) return std::nullopt;
-  json::object dictionary = attribute->fixed;
-  dictionary[kCurrentValueKey] = attribute->currentValue.load();
+  json::object dictionary;
+  dictionary[kDisplayNameKey] = attribute->name;
+  dictionary[kTypeKey] = typeOf(attribute->kind);
+  dictionary[kDirectionKey] = kOutput;
+  if (attribute->kind == Kind::OnOff) dictionary[kPossibleValuesKey] = json::array{kOn, kOff};
+  dictionary[kDefaultValueKey] = attribute->defaultValue;
+  dictionary[kPluginNameKey] = pluginName_;
+  std::lock_guard lock(valuesMutex_);
+  dictionary[kCurrentValueKey] = attribute->currentValue;
   return dictionary;
 }

@@ -2,12 +2,18 @@
 // The attribute table the host lists, reads and writes: one entry per attribute, each a
 // dictionary of fixed keys plus a current value. A rebuild replaces the whole table with one
 // store; between rebuilds the table never gains or loses entries, but an entry's current value
-// can change in place (a text the host wrote, a project's state reported by the server).
+// can change in place (a text the host wrote, a project's state or a field's text reported by
+// the server).
+//
+// The table keeps plain records (a name, a kind, a default value, a current value) and makes
+// the host's dictionaries only when one is asked for: a rebuild of a large show makes tens of
+// thousands of entries, and almost none of their dictionaries is ever read whole.
 //
 // Threads: reads from any thread see one whole table. Rebuilds may run at once on several
 // threads; the table that stays is the one whose reading of the source started last. An in-place
-// update of a project's state is ordered against the install of a rebuilt table, so that the
-// table never shows a state older than its source's (see rebuild and updateInPlace).
+// update from the source (a project's state, a field's text) is ordered against the install of
+// a rebuilt table, so that the table never shows a value older than its source's (see rebuild
+// and updateInPlace).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,22 +31,32 @@
 
 class AttributeTable {
  public:
+  // The kind of an entry fixes its type and its possible values.
+  enum class Kind : std::uint8_t {
+    OnOff,  // "MultipleValues", possible values "On" and "Off"
+    Value,  // "Double", no possible values
+  };
+
   // One entry as a rebuild describes it.
   struct Entry {
     std::string name;  // also its display name
-    std::string type;  // "MultipleValues" or "Double"
-    // None: the entry has no "attributePossibleValues" key at all.
-    std::optional<std::vector<std::string>> possibleValues;
+    Kind kind = Kind::Value;
     std::string defaultValue;
     std::string currentValue;
-    // Set for an entry whose current value an in-place update may change while the rebuild runs
-    // (a project's state): reads that value again from its source. Called with the install lock
-    // held, so it must be short and must not call back into the table.
-    std::function<std::string()> currentValueNow;
+    // The record the current value was read from, when a report from the source may change it
+    // in place (a project's state, a field's text); null for a value nothing updates in place.
+    // The table keeps it alive while the entry exists and reads it again through the reader.
+    std::shared_ptr<const void> source;
   };
 
+  // Reads an entry's current value again from its source (see Entry::source). Called with the
+  // lock that orders in-place updates against installs held, so it must be short and must not
+  // call back into the table.
+  using CurrentValueReader =
+      std::function<std::string(const std::string& name, const std::shared_ptr<const void>&)>;
+
   // `pluginName` goes into every entry's dictionary.
-  explicit AttributeTable(std::string pluginName);
+  explicit AttributeTable(std::string pluginName, CurrentValueReader reader = {});
   AttributeTable(const AttributeTable&) = delete;
   AttributeTable& operator=(const AttributeTable&) = delete;
 
@@ -48,12 +65,13 @@ class AttributeTable {
   // has installed its own already. Never waits for anything but the short install lock.
   void rebuild(const std::function<std::vector<Entry>()>& readEntries);
 
-  // A project's state changed at its source: stores currentValueNow() in the entry, read under
-  // the lock that orders this update against the install of a rebuilt table, so that whichever
-  // of the two comes last shows the source's latest state. The value stored, or none when the
-  // installed table has no such entry (a rebuild in flight reads the state itself).
-  std::optional<std::string> updateInPlace(const std::string& name,
-                                           const std::function<std::string()>& currentValueNow);
+  // The source of an entry changed: reads the entry's value again from `source` (through the
+  // reader) and stores it, under the lock that orders this update against the install of a
+  // rebuilt table, so that whichever of the two comes last shows the source's latest value.
+  // Returns the value stored; none when the installed table has no such entry, or when its
+  // entry shows another record's value (e.g. a second project of the same name) - a rebuild in
+  // flight reads the value itself.
+  std::optional<std::string> updateInPlace(const std::string& name, const void* source);
   // Sets an entry's current value as given, unordered against rebuilds (which read the source
   // again); no entry of that name: nothing. For values the host wrote or set from outside.
   void setCurrentValue(const std::string& name, const std::string& value);
@@ -66,6 +84,7 @@ class AttributeTable {
   // The names in ascending order, ignoring letter case (names equal but for case keep a fixed,
   // byte-wise order). Empty before the first rebuild.
   std::vector<std::string> names() const;
+  std::size_t size() const;
   // An unknown name gives "" ("Double" for the type, an empty list for the possible values);
   // an entry without possible values gives none.
   std::string displayName(const std::string& name) const;
@@ -78,31 +97,36 @@ class AttributeTable {
   std::optional<boost::json::object> attributeDictionary(const std::string& name) const;
 
  private:
-  // Everything but the current value is fixed when the entry is built; the current value can be
-  // changed in place while readers and a concurrent rebuild look at the same entry.
   struct Attribute {
-    boost::json::object fixed;  // every key of the dictionary except "attributeCurrentValue"
-    didi::Atomic<std::string> currentValue;
+    std::string name;
+    Kind kind = Kind::Value;
+    std::string defaultValue;
+    std::shared_ptr<const void> source;
+    // The one field that changes after the install: guarded by valuesMutex_.
+    mutable std::string currentValue;
   };
-  using Attributes = std::unordered_map<std::string, std::shared_ptr<Attribute>>;
+  // Immutable once installed, but for the current values.
+  struct Table {
+    std::vector<Attribute> attributes;                           // in names() order
+    std::unordered_map<std::string_view, std::uint32_t> byName;  // views of attributes' names
+    const Attribute* find(const std::string& name) const;
+  };
   struct Installed {
     std::uint64_t generation = 0;
-    std::shared_ptr<const Attributes> table;
-    // The names in names() order, sorted once when the table is built.
-    std::shared_ptr<const std::vector<std::string>> sortedNames;
+    std::shared_ptr<const Table> table;
   };
 
-  std::shared_ptr<Attribute> makeAttribute(const Entry& entry) const;
-  std::shared_ptr<Attribute> attributeNamed(const std::string& name) const;
-  std::string fixedString(const std::string& name, const char* key,
-                          const std::string& fallback) const;
+  static std::shared_ptr<Table> makeTable(std::vector<Entry> entries);
+  std::shared_ptr<const Table> installedTable() const;
 
   const std::string pluginName_;
+  const CurrentValueReader reader_;
   didi::Atomic<Installed> installed_;
   std::atomic<std::uint64_t> nextRebuildGeneration_{0};
-  // Orders the install of a rebuilt table against in-place updates of project states, and
-  // counts those updates. Held only for short work that neither waits nor calls out.
-  std::mutex tableInstallMutex_;
-  std::uint64_t inPlaceUpdates_ = 0;  // tableInstallMutex_
+  // Guards the current values of every table, orders the install of a rebuilt table against
+  // in-place updates from the source, and counts those updates. Held only for short work that
+  // neither waits nor calls out (but the reader).
+  mutable std::mutex valuesMutex_;
+  std::uint64_t inPlaceUpdates_ = 0;  // valuesMutex_
   didi::Atomic<std::function<void()>> installHook_;
 };

@@ -26,8 +26,24 @@ constexpr const char* kOn = "On";
 constexpr const char* kOff = "Off";
 
 // A project attribute's value: whether the project's last known status is "Playing".
-std::string stateOf(const std::shared_ptr<CGProject>& project) {
+std::string stateOf(const CGProject* project) {
   return project && project->isPlaying() ? kOn : kOff;
+}
+
+// The text of the field named `fieldName` in `project` as a text attribute shows it: the first
+// published item of that name; "" when there is none.
+std::string textOf(const CGProject* project, const std::string& fieldName) {
+  if (!project) return {};
+  const auto field = project->publishedItemWithName(fieldName);
+  return field ? field->currentValue().value_or("") : std::string();
+}
+
+// A text field attribute name is "Project Item": names hold no blanks (the records store them
+// with "_"), so anything else names no field.
+std::optional<std::pair<std::string, std::string>> splitTextFieldName(const std::string& name) {
+  const auto parts = didi::componentsSeparatedBy(name, ' ');
+  if (parts.size() != 2) return std::nullopt;
+  return std::make_pair(parts[0], parts[1]);
 }
 
 }  // namespace
@@ -274,11 +290,16 @@ void VerantoCG3DidiPlugin::cgDidNotConnect() {
 }
 
 void VerantoCG3DidiPlugin::cgProjectsDidChange() {
-  json::array dump;
+  // The dump is the JSON array of the records, serialized one record at a time: a document of
+  // the whole list at once would hold every record of a big show twice over (tree and text).
+  std::string dump = "[";
   for (const auto& project : cgController_->projects()) {
-    if (project) dump.push_back(project->dictionaryRepresentation());
+    if (!project) continue;
+    if (dump.size() > 1) dump += ',';
+    dump += json::serialize(project->dictionaryRepresentation());
   }
-  didi::consoleLog(json::serialize(dump));
+  dump += ']';
+  didi::consoleLog(dump);
   updateAttributes();
 }
 
@@ -303,11 +324,41 @@ void VerantoCG3DidiPlugin::cgProjectDidStop(const std::shared_ptr<CGProject>& pr
 void VerantoCG3DidiPlugin::projectPlayingChanged(const std::shared_ptr<CGProject>& project) {
   const auto name = project ? project->name() : std::nullopt;
   if (!name) return;
-  const std::string attributeName = attributeNameForProjectWithName(name);
-  // None: not in the table the host sees; a rebuild in flight re-reads it.
-  const auto value = attributes_.updateInPlace(attributeName, [&] { return stateOf(project); });
+  currentValueChangedAtSource(attributeNameForProjectWithName(name), project);
+}
+
+// A new text of one published field: that attribute changes in place, read from the project's
+// record in the table's order against the install of a rebuilt table, and the host hears of
+// that one attribute, as of a project's state. A rebuild (and the host re-reading every
+// attribute) is for fields that appear or go.
+void VerantoCG3DidiPlugin::cgTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
+                                                  const std::string& fieldName) {
+  const auto name = project ? project->name() : std::nullopt;
+  if (!name) return;
+  currentValueChangedAtSource(attributeNameForTextFieldNamed(*name + " " + fieldName), project);
+}
+
+void VerantoCG3DidiPlugin::currentValueChangedAtSource(const std::string& attributeName,
+                                                       const std::shared_ptr<CGProject>& project) {
+  // None: not in the table the host sees (a rebuild in flight re-reads it), or the attribute
+  // shows another project of the same name.
+  const auto value = attributes_.updateInPlace(attributeName, project.get());
   if (!value) return;
   if (auto host = delegate()) host->attributeNamedChangedValue(attributeName, *value, _pluginName);
+}
+
+// The table reads an entry's value again from the record it was read from (the rebuild stores
+// the project as the entry's source).
+std::string VerantoCG3DidiPlugin::currentValueFromSource(
+    const std::string& attributeName, const std::shared_ptr<const void>& source) {
+  const auto* project = static_cast<const CGProject*>(source.get());
+  if (attributeName.starts_with(kProjectPrefix)) return stateOf(project);
+  if (attributeName.starts_with(kTextPrefix)) {
+    const auto parts =
+        splitTextFieldName(attributeName.substr(std::char_traits<char>::length(kTextPrefix)));
+    return parts ? textOf(project, parts->second) : std::string();
+  }
+  return {};
 }
 
 void VerantoCG3DidiPlugin::cgTextFieldsDidChangeForProjectWithName(const std::string&) {
@@ -339,8 +390,10 @@ std::vector<AttributeTable::Entry> VerantoCG3DidiPlugin::attributeEntries() {
   // One snapshot of the project list answers every lookup of this rebuild, as the controller's
   // by-name lookups would (the first project of a name wins), without scanning the list once
   // per attribute.
+  const auto projects = cgController_->projects();
   std::unordered_map<std::string, std::shared_ptr<CGProject>> projectsByName;
-  for (const auto& project : cgController_->projects()) {
+  projectsByName.reserve(projects.size());
+  for (const auto& project : projects) {
     if (!project) continue;
     if (auto name = project->name()) projectsByName.try_emplace(std::move(*name), project);
   }
@@ -348,32 +401,57 @@ std::vector<AttributeTable::Entry> VerantoCG3DidiPlugin::attributeEntries() {
     const auto it = projectsByName.find(name);
     return it == projectsByName.end() ? nullptr : it->second;
   };
-  // The text of a text field attribute name ("Project Item"); "" when it cannot be found.
-  const auto textOf = [&](const std::string& textFieldName) -> std::string {
-    const auto parts = didi::componentsSeparatedBy(textFieldName, ' ');
-    if (parts.size() != 2) return {};
-    const auto project = projectNamed(parts[0]);
-    if (!project) return {};
-    const auto field = project->publishedItemWithName(parts[1]);
-    if (!field) return {};
-    return field->currentValue().value_or("");
-  };
+  const auto defaultStates = projectsDefaultStates();
+  // One snapshot of the published list for the project and the text attributes alike, walked
+  // once: what the controller's name lists would give, without building and splitting names.
+  const auto published = cgController_->publishedProjects();
 
   std::vector<AttributeTable::Entry> entries;
-  for (const auto& name : cgController_->availableAndPublishedProjectNames()) {
-    const auto project = projectNamed(name);
-    const bool defaultOn = defaultStateForProjectWithName(name).value_or(false);
+  entries.reserve(published.size() * 11 + 1);
+  for (const auto& publishedProject : published) {
+    const auto name = publishedProject->name();
+    if (!name) continue;
+    const auto project = projectNamed(*name);
+    const bool defaultOn = didi::jsonTruthValue(defaultStates->if_contains(*name)).value_or(false);
     // A project's state can change in place while the rebuild runs: the table reads it again
     // from this record when it did.
-    entries.push_back({attributeNameForProjectWithName(name), "MultipleValues",
-                       std::vector<std::string>{kOn, kOff}, defaultOn ? kOn : kOff,
-                       stateOf(project), [project] { return stateOf(project); }});
+    entries.push_back({attributeNameForProjectWithName(name), AttributeTable::Kind::OnOff,
+                       defaultOn ? kOn : kOff, stateOf(project.get()), project});
   }
-  for (const auto& name : cgController_->availableTextFieldNamesInPublishedProjects()) {
-    entries.push_back(
-        {attributeNameForTextFieldNamed(name), "Double", std::nullopt, "", textOf(name), {}});
+  struct Field {
+    std::optional<std::string> name;
+    std::optional<std::string> text;
+    bool isText = false;
+  };
+  std::vector<Field> fields;
+  for (const auto& publishedProject : published) {
+    const auto name = publishedProject->name();
+    if (!name) continue;
+    // The field's text comes from the first project of the name, as a lookup by name finds it.
+    const auto source = projectNamed(*name);
+    const auto items = publishedProject->publishedItems();  // held for the whole loop
+    fields.clear();
+    for (const auto& item : *items)
+      fields.push_back({item->name(), item->currentValue(), item->isTextField()});
+    const bool ownFields = source == publishedProject && name->find(' ') == std::string::npos;
+    for (std::size_t j = 0; j < fields.size(); ++j) {
+      if (!fields[j].isText) continue;
+      const std::string fieldName = fields[j].name.value_or("");
+      std::string key = attributeNameForTextFieldNamed(*name + " " + fieldName);
+      std::string text;
+      if (ownFields && fields[j].name && !fieldName.empty() &&
+          fieldName.find(' ') == std::string::npos) {
+        // The first published item of that name, as publishedItemWithName finds it.
+        std::size_t first = 0;
+        while (fields[first].name != fields[j].name) ++first;
+        text = fields[first].text.value_or("");
+      } else {
+        text = currentValueFromSource(key, source);
+      }
+      entries.push_back({std::move(key), AttributeTable::Kind::Value, "", std::move(text), source});
+    }
   }
-  entries.push_back({kComingNextName, "Double", std::nullopt, "", "", {}});
+  entries.push_back({kComingNextName, AttributeTable::Kind::Value, "", "", nullptr});
   return entries;
 }
 

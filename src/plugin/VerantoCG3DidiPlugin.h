@@ -133,6 +133,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void cgProjectDidStart(const std::shared_ptr<CGProject>& project) override;
   void cgProjectDidStop(const std::shared_ptr<CGProject>& project) override;
   void cgTextFieldsDidChangeForProjectWithName(const std::string& name) override;
+  void cgTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
+                              const std::string& fieldName) override;
   std::vector<std::shared_ptr<CGProject>> availableProjects() override;
 
   // ---- attribute table -----------------------------------------------------------------------
@@ -178,6 +180,12 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void notifyHostAttributesChanged();
   void runPendingDefaultReset();  // main thread
   void projectPlayingChanged(const std::shared_ptr<CGProject>& project);
+  // The source of one attribute's value (the project's record) changed: updates the attribute
+  // in place and tells the host.
+  void currentValueChangedAtSource(const std::string& attributeName,
+                                   const std::shared_ptr<CGProject>& project);
+  static std::string currentValueFromSource(const std::string& attributeName,
+                                            const std::shared_ptr<const void>& source);
 
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
   std::atomic<bool> _setValuesToDefaults{false};
@@ -185,7 +193,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   std::atomic<bool> pendingDefaultReset_{false};
   const std::optional<didi::Bundle> _bundle;
   const std::string _pluginName{kPluginName};
-  AttributeTable attributes_{_pluginName};
+  AttributeTable attributes_{_pluginName, &VerantoCG3DidiPlugin::currentValueFromSource};
   std::shared_ptr<RESTCGController> cgController_;
   didi::Observation projectListReloadedObservation_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;

@@ -185,6 +185,11 @@ std::vector<RequestRecord> CG3Emulator::requestLog() const {
   return state_->state.requestLog();
 }
 
+std::size_t CG3Emulator::countRequests(
+    const std::function<bool(const RequestRecord&)>& pick) const {
+  return state_->state.countRequests(pick);
+}
+
 void CG3Emulator::clearRequestLog() {
   state_->state.clearRequestLog();
 }

@@ -99,6 +99,9 @@ class CG3Emulator {
   // ---- observation --------------------------------------------------------------------------
   // The most recent requests, oldest first (at most the log's capacity).
   std::vector<RequestRecord> requestLog() const;
+  // How many requests of the log `pick` accepts, counted without copying the log (a benchmark
+  // polls a log of thousands of requests).
+  std::size_t countRequests(const std::function<bool(const RequestRecord&)>& pick) const;
   void clearRequestLog();
   // Changes the capacity; drops the oldest records beyond it at once.
   void setRequestLogCapacity(std::size_t capacity);

@@ -53,12 +53,6 @@ bool hasID(const json::value& record, const std::string& uniqueID) {
   return id && *id == uniqueID;
 }
 
-json::object* findProject(json::array& projects, const std::string& uniqueID) {
-  for (auto& p : projects)
-    if (hasID(p, uniqueID)) return &p.as_object();
-  return nullptr;
-}
-
 const json::object* findProject(const json::array& projects, const std::string& uniqueID) {
   for (const auto& p : projects)
     if (hasID(p, uniqueID)) return &p.as_object();
@@ -146,6 +140,31 @@ ServerState::ServerState(const EmulatorOptions& options)
     if (p.is_object()) projectList_.push_back(p);
 }
 
+const json::object* ServerState::projectWithID(const std::string& uniqueID) const {
+  if (projectIndexStale_) {
+    projectIndex_.clear();
+    for (std::size_t i = 0; i < projectList_.size(); ++i) {
+      const auto* o = projectList_[i].if_object();
+      const auto* id = o ? stringAt(*o, "uniqueID") : nullptr;
+      if (id) projectIndex_.try_emplace(std::string(*id), i);
+    }
+    projectIndexStale_ = false;
+  }
+  const auto it = projectIndex_.find(uniqueID);
+  if (it != projectIndex_.end() && it->second < projectList_.size() &&
+      hasID(projectList_[it->second], uniqueID)) {
+    return &projectList_[it->second].as_object();
+  }
+  // Not indexed, or the index is behind a change made in place: the list decides.
+  const auto* found = findProject(projectList_, uniqueID);
+  if (found) projectIndexStale_ = true;
+  return found;
+}
+
+json::object* ServerState::projectWithID(const std::string& uniqueID) {
+  return const_cast<json::object*>(std::as_const(*this).projectWithID(uniqueID));
+}
+
 // ---- requests ---------------------------------------------------------------------------------
 
 ServerState::Response ServerState::handle(RequestRecord record, bool upgrade) {
@@ -225,7 +244,7 @@ ServerState::Response ServerState::upgradeResponse(const RequestRecord& record,
     channelProtocol = kProjectProtocol;
     projectID = segments[1];
     std::lock_guard lock(mu_);
-    if (!findProject(projectList_, *projectID)) channelProtocol = nullptr;
+    if (!projectWithID(*projectID)) channelProtocol = nullptr;
   }
   // A refused handshake closes the connection: the client asked for a WebSocket, not for a
   // conversation in HTTP.
@@ -294,18 +313,18 @@ ServerState::Reply ServerState::route(const RequestRecord& r, const std::vector<
     json::array out;
     if (!uids->empty())
       for (const auto& id : split(*uids, ','))
-        if (const auto* p = findProject(projectList_, id)) out.push_back(*p);
+        if (const auto* p = projectWithID(id)) out.push_back(*p);
     return jsonReply(std::move(out));
   }
   const std::string& projectID = seg[1];
   if (get && n == 2) {
     std::lock_guard lock(mu_);
-    if (const auto* p = findProject(projectList_, projectID)) return jsonReply(*p);
+    if (const auto* p = projectWithID(projectID)) return jsonReply(*p);
     return commandError("project not found", 404);
   }
   if (get && n == 3 && seg[2] == "items") {
     std::lock_guard lock(mu_);
-    auto* p = findProject(projectList_, projectID);
+    auto* p = projectWithID(projectID);
     if (!p) return commandError("project not found", 404);
     const auto* items = p->if_contains("items");
     return jsonReply(items && items->is_array() ? *items : json::array());
@@ -314,7 +333,7 @@ ServerState::Reply ServerState::route(const RequestRecord& r, const std::vector<
     if (put) return putItemText(projectID, seg[3], r.queryValue("password"), r.body);
     if (!get) return notFoundPage();
     std::lock_guard lock(mu_);
-    auto* p = findProject(projectList_, projectID);
+    auto* p = projectWithID(projectID);
     if (!p) return commandError("project not found", 404);
     if (const auto* item = findItem(*p, seg[3])) return jsonReply(*item);
     return commandError("item not found", 404);
@@ -331,7 +350,7 @@ ServerState::Reply ServerState::projectCommand(const std::string& projectID,
   std::string status;
   {
     std::lock_guard lock(mu_);
-    auto* p = findProject(projectList_, projectID);
+    auto* p = projectWithID(projectID);
     if (!p) return commandError("project not found", 404);
     const auto it = kStatusOfAction.find(action);
     if (it == kStatusOfAction.end()) return commandError("unknown action '" + action + "'", 400);
@@ -351,7 +370,7 @@ ServerState::Reply ServerState::putItemText(const std::string& projectID, const 
   json::string text;
   {
     std::lock_guard lock(mu_);
-    auto* p = findProject(projectList_, projectID);
+    auto* p = projectWithID(projectID);
     if (!p) return commandError("project not found", 404);
     auto* item = findItem(*p, itemID);
     if (!item) return commandError("item not found", 404);
@@ -381,7 +400,7 @@ boost::json::array ServerState::projects() const {
 
 std::optional<boost::json::object> ServerState::project(const std::string& uniqueID) const {
   std::lock_guard lock(mu_);
-  if (const auto* p = findProject(projectList_, uniqueID)) return *p;
+  if (const auto* p = projectWithID(uniqueID)) return *p;
   return std::nullopt;
 }
 
@@ -397,10 +416,11 @@ std::optional<ServerState::Announcement> ServerState::addProject(
   const std::string uniqueID(*id);
   {
     std::lock_guard lock(mu_);
-    if (auto* existing = findProject(projectList_, uniqueID))
+    if (auto* existing = projectWithID(uniqueID))
       *existing = record;
     else
       projectList_.push_back(record);
+    projectIndexStale_ = true;
   }
   return Announcement{std::nullopt, generalMessage("insertion", {uniqueID})};
 }
@@ -412,6 +432,7 @@ std::optional<ServerState::Announcement> ServerState::removeProject(const std::s
                                  [&](const json::value& p) { return hasID(p, uniqueID); });
     if (it == projectList_.end()) return std::nullopt;
     projectList_.erase(it);
+    projectIndexStale_ = true;
   }
   return Announcement{std::nullopt, generalMessage("removal", {uniqueID})};
 }
@@ -420,10 +441,11 @@ std::optional<ServerState::Announcement> ServerState::replaceProject(
     const std::string& uniqueID, const boost::json::object& record) {
   {
     std::lock_guard lock(mu_);
-    auto* existing = findProject(projectList_, uniqueID);
+    auto* existing = projectWithID(uniqueID);
     if (!existing) return std::nullopt;
     *existing = record;
     if (!stringAt(*existing, "uniqueID")) (*existing)["uniqueID"] = uniqueID;
+    projectIndexStale_ = true;
   }
   return Announcement{std::nullopt, generalMessage("replacement", {uniqueID})};
 }
@@ -432,7 +454,7 @@ std::optional<ServerState::Announcement> ServerState::setProjectPublished(
     const std::string& uniqueID, bool published) {
   {
     std::lock_guard lock(mu_);
-    auto* p = findProject(projectList_, uniqueID);
+    auto* p = projectWithID(uniqueID);
     if (!p) return std::nullopt;
     (*p)["published"] = published;
   }
@@ -443,7 +465,7 @@ std::optional<ServerState::Announcement> ServerState::setProjectStatus(const std
                                                                        const std::string& status) {
   {
     std::lock_guard lock(mu_);
-    auto* p = findProject(projectList_, uniqueID);
+    auto* p = projectWithID(uniqueID);
     if (!p) return std::nullopt;
     (*p)["status"] = status;
   }
@@ -454,7 +476,7 @@ std::optional<ServerState::Announcement> ServerState::changeItem(
     const std::string& projectID, const std::string& itemID, const boost::json::object& changes) {
   {
     std::lock_guard lock(mu_);
-    auto* p = findProject(projectList_, projectID);
+    auto* p = projectWithID(projectID);
     if (!p) return std::nullopt;
     // An unknown item is still announced: clients must ignore changes of items they lack.
     if (auto* item = findItem(*p, itemID))
@@ -505,6 +527,12 @@ void ServerState::setResponseCookie(const std::string& cookie) {
 std::vector<RequestRecord> ServerState::requestLog() const {
   std::lock_guard lock(mu_);
   return {log_.begin(), log_.end()};
+}
+
+std::size_t ServerState::countRequests(
+    const std::function<bool(const RequestRecord&)>& pick) const {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), pick));
 }
 
 void ServerState::clearRequestLog() {

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,7 @@ class ServerState {
 
   // ---- the request log: a ring of the most recent requests ----------------------------------
   std::vector<RequestRecord> requestLog() const;
+  std::size_t countRequests(const std::function<bool(const RequestRecord&)>& pick) const;
   void clearRequestLog();
   void setRequestLogCapacity(std::size_t capacity);
 
@@ -119,9 +122,18 @@ class ServerState {
   const std::string version_;
   const int build_;
 
+  // The project of that unique ID (the first one in the list), with mu_ held; null when none.
+  const boost::json::object* projectWithID(const std::string& uniqueID) const;
+  boost::json::object* projectWithID(const std::string& uniqueID);
+
   mutable std::mutex mu_;  // guards everything below
   std::string password_;
   boost::json::array projectList_;
+  // uniqueID -> first position in projectList_, rebuilt after the list changed: every request
+  // names a project, and a scan of a show of thousands of projects per request made the server's
+  // cost grow with the square of the show. Lookups check the entry they find against the list.
+  mutable std::unordered_map<std::string, std::size_t> projectIndex_;
+  mutable bool projectIndexStale_ = true;
   ProtocolMode protocolMode_ = ProtocolMode::Normal;
   ReplyMode defaultReplyMode_ = ReplyMode::Normal;
   std::vector<std::pair<std::string, ReplyMode>> replyModes_;  // non-empty prefixes

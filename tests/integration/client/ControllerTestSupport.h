@@ -50,6 +50,10 @@ class RecordingDelegate : public RESTCGController_Delegate {
   void cgProjectDidStop(const std::shared_ptr<CGProject>& p) override {
     record("cgProjectDidStop " + p->uniqueID().value_or(""));
   }
+  void cgTextOfFieldDidChange(const std::shared_ptr<CGProject>& p,
+                              const std::string& field) override {
+    record("cgTextOfFieldDidChange " + p->name().value_or("") + " " + field);
+  }
   void cgTextFieldsDidChangeForProjectWithName(const std::string& name) override {
     record("cgTextFieldsDidChange " + name);
   }

@@ -137,7 +137,8 @@ TEST_F(ControllerFixture, ItemPropertyUpdatesTheItemAndReportsNewTextsOfPublishe
   // An image item's text is no text field of the host.
   socketA->receive(
       event(R"({"type":"item property","itemUniqueID":"g1","changes":{"text":"logo.png"}})"));
-  EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgTextFieldsDidChange Show_A"}));
+  // A new text of a field that stays: that one field, not the project's list of fields.
+  EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgTextOfFieldDidChange Show_A Title"}));
 }
 
 TEST_F(ControllerFixture, ProjectSocketOpeningRefreshesStatusAndItems) {
@@ -163,8 +164,8 @@ TEST_F(ControllerFixture, ProjectSocketOpeningReportsWhatTheRefreshChanged) {
   emulator->setProjectStatus("a1", "Playing");
   emulator->changeItem("a1", "t1", event(R"({"text":"Fresh"})"));
   socketA->open();
-  EXPECT_EQ(delegate->calls(),
-            (std::vector<std::string>{"cgProjectDidStart a1", "cgTextFieldsDidChange Show_A"}));
+  EXPECT_EQ(delegate->calls(), (std::vector<std::string>{"cgProjectDidStart a1",
+                                                         "cgTextOfFieldDidChange Show_A Title"}));
   // Nothing changed since: a reconnection's refresh reports nothing.
   delegate->clear();
   socketA->reconnect();

@@ -1,6 +1,7 @@
 // The attribute table built from the controller's projects, its reads, and the dispatch of
 // host writes (without a server: a command shows as the controller's failure line).
 #include <atomic>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -322,12 +323,74 @@ TEST(AttributeTable, ConcurrentRebuildsWritesAndReadsNeverSeeAHalfBuiltTable) {
   EXPECT_EQ(badReads.load(), 0);
 }
 
+// A text report of a field that stays: the field's attribute changes in place and the host
+// hears of that one attribute, without a rebuild; a field that appears makes a rebuild.
+TEST(AttributeTable, TextReportUpdatesItsAttributeInPlaceWithoutARebuild) {
+  PluginUnderTest t;
+  auto p = project("P", "Stopped", true, {item("T", "old"), item("U", "u")});
+  t.insert({p});
+  t.host->clear();
+  p->publishedItemWithName("T")->setCurrentValue("new");
+  t.plugin->cgTextOfFieldDidChange(p, "T");
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text P T"), "new");
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text P U"), "u");
+  const auto changes = t.host->valueChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].name, "CG3Text P T");
+  EXPECT_EQ(changes[0].value, "new");
+  EXPECT_EQ(changes[0].pluginName, "Veranto CG 3");
+  EXPECT_EQ(t.host->attributesChangedCount(), 0);
+  // A field the table does not show (not yet rebuilt in): nothing now, the rebuild reads it.
+  t.plugin->cgTextOfFieldDidChange(p, "Absent");
+  EXPECT_EQ(t.host->valueChanges().size(), 1u);
+}
+
+// Two published projects of one name: the attribute shows the first one's text, so a report
+// from the second changes nothing the host sees.
+TEST(AttributeTable, TextReportOfASecondProjectOfTheSameNameLeavesTheAttributeAlone) {
+  PluginUnderTest t;
+  auto first = project("Twin", "Stopped", true, {item("T", "first")});
+  auto second = project("Twin", "Stopped", true, {item("T", "second")});
+  t.insert({first, second});
+  ASSERT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text Twin T"), "first");
+  t.host->clear();
+  second->publishedItemWithName("T")->setCurrentValue("changed");
+  t.plugin->cgTextOfFieldDidChange(second, "T");
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text Twin T"), "first");
+  EXPECT_TRUE(t.host->valueChanges().empty());
+}
+
+// A text report arriving while a rebuild is between reading the controller and installing its
+// table: its in-place update goes into the table being replaced, and the new table must not
+// bring the old text back.
+TEST(AttributeTable, TextReportArrivingWhileARebuildIsHeldIsNotLostWhenTheTableIsInstalled) {
+  PluginUnderTest t;
+  auto p = project("P", "Stopped", true, {item("T", "old")});
+  t.insert({p});
+  ASSERT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text P T"), "old");
+  int held = 0;
+  t.plugin->setTableInstallHook([&] {
+    if (held++ > 0) return;
+    // What the controller does on the report: the record first, then the delegate.
+    p->publishedItemWithName("T")->setCurrentValue("new");
+    t.plugin->cgTextOfFieldDidChange(p, "T");
+  });
+  t.host->clear();
+  t.plugin->updateAttributes();
+  ASSERT_EQ(held, 1);
+  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text P T"), "new");
+  const auto changes = t.host->valueChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].value, "new");
+  EXPECT_EQ(t.host->attributesChangedCount(), 1);
+}
+
 // ---- the table alone, built from plain entries -----------------------------------------------
 
 namespace {
 
 AttributeTable::Entry textEntry(const std::string& name, const std::string& value = "") {
-  return {name, "Double", std::nullopt, "", value, {}};
+  return {name, AttributeTable::Kind::Value, "", value, nullptr};
 }
 
 }  // namespace
@@ -347,7 +410,7 @@ TEST(AttributeTableAlone, DictionaryHasPossibleValuesOnlyWhenTheEntryGivesThem) 
   AttributeTable table("Plugin");
   table.rebuild([] {
     return std::vector<AttributeTable::Entry>{
-        {"P", "MultipleValues", Names{"On", "Off"}, "On", "Off", {}}, textEntry("T", "x")};
+        {"P", AttributeTable::Kind::OnOff, "On", "Off", nullptr}, textEntry("T", "x")};
   });
   EXPECT_EQ(json::serialize(*table.attributeDictionary("P")),
             R"({"attributeDisplayName":"P","attributeType":"MultipleValues",)"
@@ -362,23 +425,37 @@ TEST(AttributeTableAlone, DictionaryHasPossibleValuesOnlyWhenTheEntryGivesThem) 
 // The rebuild read "Off"; the source then changed and its in-place update went into the table
 // being replaced. Installing the reading as it was would bring the old state back.
 TEST(AttributeTableAlone, InPlaceUpdateBetweenReadingAndInstallIsNotLostWhenTheTableIsInstalled) {
-  AttributeTable table("Plugin");
-  std::string source = "Off";
+  // The source: one value per entry name, read through the table's reader.
+  auto source = std::make_shared<std::map<std::string, std::string>>(
+      std::map<std::string, std::string>{{"P", "Off"}, {"T", "old"}});
+  AttributeTable table("Plugin", [](const std::string& name, const std::shared_ptr<const void>& s) {
+    return static_cast<const std::map<std::string, std::string>*>(s.get())->at(name);
+  });
   const auto entries = [&] {
     return std::vector<AttributeTable::Entry>{
-        {"P", "MultipleValues", Names{"On", "Off"}, "Off", source, [&] { return source; }}};
+        {"P", AttributeTable::Kind::OnOff, "Off", source->at("P"), source},
+        {"T", AttributeTable::Kind::Value, "", source->at("T"), source},
+        textEntry("fixed", "f")};
   };
   table.rebuild(entries);
   int held = 0;
   table.setInstallHook([&] {
     if (held++ > 0) return;
-    source = "On";
-    EXPECT_EQ(table.updateInPlace("P", [&] { return source; }), std::optional<std::string>("On"));
+    (*source)["P"] = "On";
+    (*source)["T"] = "new";
+    EXPECT_EQ(table.updateInPlace("P", source.get()), std::optional<std::string>("On"));
+    EXPECT_EQ(table.updateInPlace("T", source.get()), std::optional<std::string>("new"));
   });
   table.rebuild(entries);
   ASSERT_EQ(held, 1);
   EXPECT_EQ(table.currentValue("P"), "On");
-  EXPECT_EQ(table.updateInPlace("absent", [&] { return source; }), std::nullopt);
+  EXPECT_EQ(table.currentValue("T"), "new");
+  EXPECT_EQ(table.currentValue("fixed"), "f");
+  EXPECT_EQ(table.updateInPlace("absent", source.get()), std::nullopt);
+  // An entry with no source, or from another source, is not updated from this one.
+  EXPECT_EQ(table.updateInPlace("fixed", source.get()), std::nullopt);
+  const auto other = std::make_shared<int>(0);
+  EXPECT_EQ(table.updateInPlace("P", other.get()), std::nullopt);
 }
 
 // Two rebuilds overlapping: the one that began reading first finishes last. Its older reading
