@@ -135,7 +135,14 @@ int main(int argc, char** argv) {
                    emulatorError.localizedDescription.c_str());
       return 1;
     }
-    out.writeLine(fmt::format("CG server emulator listening on 127.0.0.1:{}", emulator->port()));
+    const auto listening =
+        fmt::format("CG server emulator listening on 127.0.0.1:{}", emulator->port());
+    // stdout carries only JSON lines in that mode; the line is for a person.
+    if (options.json) {
+      std::fprintf(stderr, "%s\n", listening.c_str());
+    } else {
+      out.writeLine(listening);
+    }
     host->applySettings(boost::json::object{{"cgServerIPAddress", "127.0.0.1"},
                                             {"cgServerPort", emulator->port()},
                                             {"cgServerPassword", password}});
