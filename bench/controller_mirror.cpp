@@ -4,7 +4,7 @@
 // run, a plain sequential client that does the same work one step after the other: the general
 // update socket, the project list, and per project its items, its update socket (a Beast
 // handshake) and the status and item refreshes that the socket's opening makes; libcurl for the
-// requests, one reused handle. Each figure is the median of three runs. Prints figures; never
+// requests, one reused handle. Each figure is the median of five runs. Prints figures; never
 // fails.
 #include <algorithm>
 #include <chrono>
@@ -178,7 +178,7 @@ static Run medianRun(std::vector<Run> tries) {
 
 int main() {
   constexpr int kItems = 10;
-  constexpr int kTries = 3;
+  constexpr int kTries = 5;
   didi::setConsoleLogToStderr(false);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // what was measured survives a later fault
   std::printf("mirror: projects x %d items, connect() to every project socket open and refreshed\n",
@@ -186,7 +186,7 @@ int main() {
   std::printf("  %8s %12s %22s %8s\n", "projects", "mirror s", "sequential replay s", "ratio");
   std::vector<Run> runs;
   for (const int projects : {100, 500, 1000, 2000}) {
-    // Three runs each; the median of the mirror's times and of the replay's (each run on its
+    // Five runs each; the median of the mirror's times and of the replay's (each run on its
     // own emulator), so that one stall of a loaded machine decides no figure.
     std::vector<Run> tries;
     for (int t = 0; t < kTries; ++t) tries.push_back(measure(projects, kItems));

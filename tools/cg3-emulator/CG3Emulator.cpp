@@ -203,7 +203,7 @@ std::vector<std::string> CG3Emulator::openWebSocketPaths() const {
 }
 
 std::size_t CG3Emulator::openWebSocketCount() const {
-  return openWebSocketPaths().size();
+  return state_->transport.openWebSocketCount();
 }
 
 bool CG3Emulator::waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -637,4 +637,12 @@ std::vector<std::string> Transport::openWebSocketPaths() const {
   return paths;
 }
 
+std::size_t Transport::openWebSocketCount() const {
+  std::lock_guard lock(state_->regMu);
+  return static_cast<std::size_t>(
+      std::count_if(state_->registry.begin(), state_->registry.end(), [](const auto& idAndEntry) {
+        return idAndEntry.second.isWebSocket && idAndEntry.second.open;
+      }));
+}
+
 }  // namespace didi::emulator

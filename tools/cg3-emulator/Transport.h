@@ -48,6 +48,9 @@ class Transport {
   void setWebSocketsFrozen(bool frozen);
   // Paths of the WebSockets whose handshake is done and which are not closed yet.
   std::vector<std::string> openWebSocketPaths() const;
+  // Their number, counted without copying a path: a benchmark polls it every few milliseconds
+  // while thousands of sockets open, and the registry's lock is the one new connections take.
+  std::size_t openWebSocketCount() const;
 
  private:
   class State;
