@@ -121,11 +121,15 @@ struct Figures {
   double tableSeconds;
   long rssKiB;
   long hwmKiB;
+  // The resident memory split: the process's own heap and stacks, and mapped files (the
+  // shared libraries' pages, Qt's among them, which the plug-in's settings page links).
+  long anonKiB;
+  long fileKiB;
   long threads;
 };
 
 Figures measure(int projects) {
-  Figures f{projects, false, 0, 0, 0, 0};
+  Figures f{projects, false, 0, 0, 0, 0, 0, 0};
   const auto server = startLocalEmulator(showFixture(projects, kItems));
   if (!server) return f;
   auto& emulator = *server;
@@ -170,6 +174,8 @@ Figures measure(int projects) {
   f.tableSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.rssKiB = std::atol(statusField(host.pid(), "VmRSS").c_str());
   f.hwmKiB = std::atol(statusField(host.pid(), "VmHWM").c_str());
+  f.anonKiB = std::atol(statusField(host.pid(), "RssAnon").c_str());
+  f.fileKiB = std::atol(statusField(host.pid(), "RssFile").c_str());
   f.threads = std::atol(statusField(host.pid(), "Threads").c_str());
   host.stop();
   std::remove(output.c_str());
@@ -182,14 +188,15 @@ int main() {
   didi::setConsoleLogToStderr(false);
   signal(SIGPIPE, SIG_IGN);
   std::printf("host_scale: didi-host --json mirroring N projects x %d text fields\n", kItems);
-  std::printf("  %8s %10s %12s %12s %8s\n", "projects", "table s", "VmRSS MiB", "VmHWM MiB",
-              "threads");
+  std::printf("  %8s %10s %12s %12s %12s %12s %8s\n", "projects", "table s", "VmRSS MiB",
+              "VmHWM MiB", "RssAnon MiB", "RssFile MiB", "threads");
   std::vector<Figures> all;
   for (const int projects : {10, 1000}) {
     const auto f = measure(projects);
     all.push_back(f);
-    std::printf("  %8d %10.3f %12.1f %12.1f %8ld%s\n", f.projects, f.tableSeconds,
-                f.rssKiB / 1024.0, f.hwmKiB / 1024.0, f.threads, f.complete ? "" : " (incomplete)");
+    std::printf("  %8d %10.3f %12.1f %12.1f %12.1f %12.1f %8ld%s\n", f.projects, f.tableSeconds,
+                f.rssKiB / 1024.0, f.hwmKiB / 1024.0, f.anonKiB / 1024.0, f.fileKiB / 1024.0,
+                f.threads, f.complete ? "" : " (incomplete)");
   }
   // For scripts/bench.
   std::printf("@ host_rss_mib %.2f\n", all[1].rssKiB / 1024.0);
