@@ -164,6 +164,7 @@ struct Server {
     bool open = false;                     // WebSocket handshake done and not closed
     std::optional<std::string> projectID;  // none: the general channel
     std::string path;
+    bool isOpenWebSocket() const { return isWebSocket && open; }
   };
   mutable std::mutex regMu;
   std::map<std::uint64_t, Entry> registry;
@@ -633,16 +634,15 @@ std::vector<std::string> Transport::openWebSocketPaths() const {
   std::vector<std::string> paths;
   std::lock_guard lock(state_->regMu);
   for (const auto& [id, e] : state_->registry)
-    if (e.isWebSocket && e.open) paths.push_back(e.path);
+    if (e.isOpenWebSocket()) paths.push_back(e.path);
   return paths;
 }
 
 std::size_t Transport::openWebSocketCount() const {
   std::lock_guard lock(state_->regMu);
   return static_cast<std::size_t>(
-      std::count_if(state_->registry.begin(), state_->registry.end(), [](const auto& idAndEntry) {
-        return idAndEntry.second.isWebSocket && idAndEntry.second.open;
-      }));
+      std::count_if(state_->registry.begin(), state_->registry.end(),
+                    [](const auto& idAndEntry) { return idAndEntry.second.isOpenWebSocket(); }));
 }
 
 }  // namespace didi::emulator
