@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -135,7 +136,11 @@ Figures measure(int projects) {
   auto& emulator = *server;
   emulator.setRequestLogCapacity(static_cast<std::size_t>(projects) * 4 + 64);
   HostProcess host;
-  const std::string output = "/tmp/cg3-bench-host-" + std::to_string(getpid()) + ".jsonl";
+  // The host's output goes to a file in the system's temporary directory ($TMPDIR or /tmp).
+  const std::string output =
+      (std::filesystem::temp_directory_path() / ("cg3-bench-host-" + std::to_string(getpid()) +
+                                                 "-" + std::to_string(projects) + ".jsonl"))
+          .string();
   if (!host.start(output)) return f;
 
   const auto start = Clock::now();
