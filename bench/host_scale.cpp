@@ -138,8 +138,8 @@ Figures measure(int projects) {
   HostProcess host;
   // The host's output goes to a file in the system's temporary directory ($TMPDIR or /tmp).
   const std::string output =
-      (std::filesystem::temp_directory_path() / ("cg3-bench-host-" + std::to_string(getpid()) +
-                                                 "-" + std::to_string(projects) + ".jsonl"))
+      (std::filesystem::temp_directory_path() /
+       ("cg3-bench-host-" + std::to_string(getpid()) + "-" + std::to_string(projects) + ".jsonl"))
           .string();
   if (!host.start(output)) return f;
 

@@ -132,6 +132,10 @@ bool ProjectCommands::setValue(const std::string& value, const std::string& text
   } else {
     boost::json::object body;
     body["text"] = value;
+    // Counted as the field's text from before the request goes out: the server's report of
+    // it may come before the reply, and must not read as a change (nor a late report of an
+    // earlier write overwrite it).
+    const auto write = item->beginTextWrite(value);
     didi::Error error;
     auto reply =
         rest_.putObject(body,
@@ -139,6 +143,7 @@ bool ProjectCommands::setValue(const std::string& value, const std::string& text
                                                   {{"password", rest_.password()}}),
                         nullptr, &error);
     errorText = errorStringFromCGServerResponse(reply, errorIfAny(error));
+    if (errorText) item->textWriteFailed(write);
   }
   if (errorText) {
     logFailure(

@@ -1,6 +1,7 @@
 #include "model/CGProjectItem.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <boost/json/value.hpp>
 
@@ -53,6 +54,47 @@ boost::json::object CGProjectItem::dictionaryRepresentation() const {
   record["defaultValue"] = orEmpty(defaultValue());
   record["text"] = orEmpty(currentValue());
   return record;
+}
+
+CGProjectItem::OptString CGProjectItem::currentValue() const {
+  std::lock_guard lock(mutex_);
+  if (!unreportedWrites_.empty()) return unreportedWrites_.back().second;
+  return currentValue_;
+}
+
+void CGProjectItem::setCurrentValue(OptString v) {
+  std::vector<std::pair<TextWrite, std::string>> settled;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(currentValue_, v);
+    // The echo of one of our writes settles it and the writes before it; any other text ends
+    // them all (the server's text is what counts from now on).
+    auto echoed = unreportedWrites_.end();
+    if (currentValue_) {
+      echoed = std::find_if(unreportedWrites_.begin(), unreportedWrites_.end(),
+                            [&](const auto& write) { return write.second == *currentValue_; });
+    }
+    if (echoed == unreportedWrites_.end()) {
+      settled.swap(unreportedWrites_);
+    } else {
+      settled.assign(std::make_move_iterator(unreportedWrites_.begin()),
+                     std::make_move_iterator(echoed + 1));
+      unreportedWrites_.erase(unreportedWrites_.begin(), echoed + 1);
+    }
+  }
+}
+
+CGProjectItem::TextWrite CGProjectItem::beginTextWrite(std::string text) {
+  static std::atomic<TextWrite> nextWrite{0};
+  const TextWrite write = ++nextWrite;
+  std::lock_guard lock(mutex_);
+  unreportedWrites_.emplace_back(write, std::move(text));
+  return write;
+}
+
+void CGProjectItem::textWriteFailed(TextWrite write) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(unreportedWrites_, [&](const auto& w) { return w.first == write; });
 }
 
 bool CGProjectItem::isTextField() const {

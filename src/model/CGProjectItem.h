@@ -2,11 +2,13 @@
 // One item of a CG server project, as the server's item record describes it. Shared by
 // reference; every field can be read and written from any thread (strings are replaced whole).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/json/object.hpp>
 
@@ -36,8 +38,22 @@ class CGProjectItem {
   void setUniqueID(OptString v) { set(uniqueID_, std::move(v)); }
   OptString defaultValue() const { return get(defaultValue_); }
   void setDefaultValue(OptString v) { set(defaultValue_, std::move(v)); }
-  OptString currentValue() const { return get(currentValue_); }
-  void setCurrentValue(OptString v) { set(currentValue_, std::move(v)); }
+  // The field's text as this client knows it: the newest text it has written whose report has
+  // not come back from the server yet, else the text the server last reported.
+  OptString currentValue() const;
+  // The text the server reports ("text" of updateWithDictionary): the field's text from now on.
+  // A report of a text this client wrote (the server's echo) settles that write and every older
+  // one; while newer writes are still unreported it is stale and changes nothing that
+  // currentValue() gives, so a late echo never brings back a text the client has replaced. Any
+  // other text (another client's, or one the server changed) ends every write still waiting.
+  void setCurrentValue(OptString v);
+
+  // A write of the field's text that this client is sending: currentValue() gives it from now
+  // until the server's report settles it, or until textWriteFailed() withdraws it.
+  using TextWrite = std::uint64_t;
+  TextWrite beginTextWrite(std::string text);
+  // The server did not take the write (refused, no answer): it no longer counts.
+  void textWriteFailed(TextWrite write);
   bool isPublished() const { return isPublished_.load(); }
   void setIsPublished(bool v) { isPublished_.store(v); }
 
@@ -61,7 +77,9 @@ class CGProjectItem {
   OptString name_;          // mutex_
   OptString uniqueID_;      // mutex_
   OptString defaultValue_;  // mutex_
-  OptString currentValue_;  // mutex_
+  OptString currentValue_;  // mutex_: the server's last report
+  // This client's writes whose reports have not come back, oldest first; usually empty.
+  std::vector<std::pair<TextWrite, std::string>> unreportedWrites_;  // mutex_
   std::atomic<bool> isPublished_{false};
 };
 

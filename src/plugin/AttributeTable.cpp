@@ -128,8 +128,11 @@ std::optional<std::string> AttributeTable::updateInPlace(const std::string& name
   if (!attribute || !attribute->source || attribute->source.get() != source || !reader_) {
     return std::nullopt;
   }
-  attribute->currentValue = reader_(attribute->name, attribute->source);
-  return attribute->currentValue;
+  std::string value = reader_(attribute->name, attribute->source);
+  // What the host reads is unchanged (a report that confirms it): nobody needs telling.
+  if (value == attribute->currentValue) return std::nullopt;
+  attribute->currentValue = value;
+  return value;
 }
 
 void AttributeTable::setCurrentValue(const std::string& name, const std::string& value) {

@@ -68,9 +68,10 @@ class AttributeTable {
   // The source of an entry changed: reads the entry's value again from `source` (through the
   // reader) and stores it, under the lock that orders this update against the install of a
   // rebuilt table, so that whichever of the two comes last shows the source's latest value.
-  // Returns the value stored; none when the installed table has no such entry, or when its
-  // entry shows another record's value (e.g. a second project of the same name) - a rebuild in
-  // flight reads the value itself.
+  // Returns the value stored when it differs from what the entry showed; none when it is the
+  // same (nobody needs telling), when the installed table has no such entry, or when its entry
+  // shows another record's value (e.g. a second project of the same name) - a rebuild in flight
+  // reads the value itself.
   std::optional<std::string> updateInPlace(const std::string& name, const void* source);
   // Sets an entry's current value as given, unordered against rebuilds (which read the source
   // again); no entry of that name: nothing. For values the host wrote or set from outside.

@@ -278,6 +278,7 @@ std::vector<std::shared_ptr<CGProject>> ComingNextCountdown::comingNextStartRequ
         field.value().is_string() ? std::string(field.value().get_string()) : std::string();
     auto project = cgController_->projectWithName(parts[0]);
     cgController_->setValue(text, parts[1], parts[0]);
+    if (project) delegate_.textOfFieldWritten(project, parts[1]);
     if (project && !project->isPlaying() &&
         std::find(toStart.begin(), toStart.end(), project) == toStart.end()) {
       toStart.push_back(project);

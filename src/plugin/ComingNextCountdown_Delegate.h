@@ -1,11 +1,14 @@
 #pragma once
 // What the coming-next countdown needs from its owner (the plug-in): the host, whose playback
-// status drives the ticks, and the host's technical log.
+// status drives the ticks, the host's technical log, and the owner's view of the texts the
+// countdown writes.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "host/VerantoDidiPluginProtocol_Delegate.h"
+
+class CGProject;
 
 class ComingNextCountdown_Delegate {
  public:
@@ -17,4 +20,9 @@ class ComingNextCountdown_Delegate {
   // calls it with its lock held.
   virtual void writeStringToTechnicalLog(const std::string& line, bool isProblem,
                                          std::int32_t logLevel, bool notifyUser) = 0;
+  // The countdown has written the text of `project`'s field `fieldName` (taken by the server or
+  // not): the owner shows that field's text as the controller now knows it. The server's report
+  // of a text this client wrote changes nothing the owner shows, so the writer tells it.
+  virtual void textOfFieldWritten(const std::shared_ptr<CGProject>& project,
+                                  const std::string& fieldName) = 0;
 };

@@ -606,3 +606,10 @@ bool VerantoCG3DidiPlugin::hasComingNextTimer() const {
 std::shared_ptr<VerantoDidiPluginProtocol_Delegate> VerantoCG3DidiPlugin::hostDelegate() const {
   return delegate();
 }
+
+// The countdown's text reached the controller's record before its request went out; the
+// server's report of it will change nothing the host reads, so the host hears of it now.
+void VerantoCG3DidiPlugin::textOfFieldWritten(const std::shared_ptr<CGProject>& project,
+                                              const std::string& fieldName) {
+  cgTextOfFieldDidChange(project, fieldName);
+}

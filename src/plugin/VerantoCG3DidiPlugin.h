@@ -173,6 +173,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
 
   // ---- ComingNextCountdown_Delegate ----------------------------------------------------------
   std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const override;
+  void textOfFieldWritten(const std::shared_ptr<CGProject>& project,
+                          const std::string& fieldName) override;
 
  private:
   // The attribute table's entries as the controller shows them now (one rebuild's reading).

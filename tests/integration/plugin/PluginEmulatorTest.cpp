@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/MainThread.h"
@@ -40,6 +41,32 @@ class PluginAgainstEmulator : public ::testing::Test, protected PluginWithEmulat
   }
 
   void connectAndWaitForTable() { ASSERT_TRUE(applySettingsAndWaitForTable(settings(), kWait)); }
+
+  // Every report the server has sent so far on the Lower Third's channel has been handled: the
+  // channel delivers in order, so once a state change the server sends now has reached the
+  // host, whatever came before it has too. Toggles the project's state to get there.
+  void waitUntilProjectChannelHandled() {
+    const std::string next =
+        plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On" ? "Off" : "On";
+    const auto before = host->valueChanges().size();
+    emulator->setProjectStatus("lower-third", next == "On" ? "Playing" : "Stopped");
+    ASSERT_TRUE(eventually([&] {
+      const auto changes = host->valueChanges();
+      for (auto i = before; i < changes.size(); ++i) {
+        if (changes[i].name == "CG3Project Lower_Third" && changes[i].value == next) return true;
+      }
+      return false;
+    }));
+  }
+
+  // The texts the host was told of for the Lower Third's name field, in order.
+  std::vector<std::string> textChanges() const {
+    std::vector<std::string> texts;
+    for (const auto& change : host->valueChanges()) {
+      if (change.name == "CG3Text Lower_Third Name") texts.push_back(change.value);
+    }
+    return texts;
+  }
 };
 
 }  // namespace
@@ -101,19 +128,55 @@ TEST_F(PluginAgainstEmulator, TextWriteIsPutOnceAndTheHostNotifiedOnce) {
   });
   ASSERT_NE(put, log.end());
   EXPECT_NE(put->body.find("John Smith"), std::string::npos);
-  const auto changes = host->valueChanges();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].name, "CG3Text Lower_Third Name");
-  EXPECT_EQ(changes[0].value, "John Smith");
   EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Name"), "John Smith");
-  // The server's item event brings the text into the controller's record.
-  EXPECT_TRUE(eventually([&] {
-    return plugin->cgController()->valueForTextFieldAttributeWithName("Lower_Third Name") ==
-           std::optional<std::string>("John Smith");
-  }));
+  // The server's report of the text comes on the project's channel; a report the server sends
+  // after it on the same channel marks that it has been handled.
+  waitUntilProjectChannelHandled();
+  const auto changes = textChanges();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], "John Smith");
+  EXPECT_EQ(plugin->cgController()->valueForTextFieldAttributeWithName("Lower_Third Name"),
+            std::optional<std::string>("John Smith"));
   // Writing the same text again sends nothing.
   plugin->setValue("John Smith", "CG3Text Lower_Third Name");
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
+}
+
+// Texts written in quick succession: the server's reports of the earlier ones arrive after the
+// later writes (held back here until all writes are made). A late report never brings back a
+// text the host has replaced, every write reaches the server, and the table settles on the
+// server's last report.
+TEST_F(PluginAgainstEmulator, LateReportsOfEarlierTextsNeverOverwriteALaterWrite) {
+  connectAndWaitForTable();
+  const std::string original = "Jane Doe";
+  const std::vector<std::vector<std::string>> cases = {
+      {"A", "B"},            // the report of A must not show A again
+      {"A", original},       // back to the text the server reported last: still sent
+      {"A", "B", "A"},       // a text written twice
+      {"C", "C", "D", "C"},  // a repeat of the text just written sends nothing
+  };
+  std::string shown = original;
+  for (const auto& writes : cases) {
+    SCOPED_TRACE(::testing::PrintToString(writes));
+    host->clear();
+    emulator->clearRequestLog();
+    emulator->setWebSocketsFrozen(true);
+    std::vector<std::string> expectedChanges;
+    for (const auto& text : writes) {
+      plugin->setValue(text, "CG3Text Lower_Third Name");
+      if (text != shown) expectedChanges.push_back(text);
+      shown = text;
+    }
+    EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"),
+              static_cast<int>(expectedChanges.size()));
+    emulator->setWebSocketsFrozen(false);
+    waitUntilProjectChannelHandled();
+    EXPECT_EQ(textChanges(), expectedChanges);
+    EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Name"), shown);
+    const auto server = emulator->project("lower-third");
+    ASSERT_TRUE(server);
+    EXPECT_NE(json::serialize(*server).find("\"text\":\"" + shown + "\""), std::string::npos);
+  }
 }
 
 TEST_F(PluginAgainstEmulator, DefaultStatesAreAppliedOnTheFirstConnectionAndEveryReconnection) {
@@ -192,6 +255,10 @@ TEST_F(PluginAgainstEmulator, ComingNextPutsTextsOnAirInsideTheWindowAndTakesThe
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-title"), 1);
   ASSERT_TRUE(
       eventually([&] { return plugin->cgController()->isProjectWithNamePlaying("Lower_Third"); }));
+  // The server has reported the texts before the start (the channel keeps the order): the host
+  // was told of each new text once, by the countdown's write, not again by its report.
+  EXPECT_EQ(textChanges(), std::vector<std::string>{"Coming up"});
+  EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Title"), "8 pm");
 
   host->setPlayback(12, 88);  // past the window
   ASSERT_TRUE(eventually(

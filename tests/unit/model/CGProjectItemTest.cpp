@@ -1,9 +1,12 @@
 // The item record as read from server JSON (full records and partial change sets) and as
 // written back. Each table row starts from a record, applies one JSON object and names the
 // fields it must leave.
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
@@ -162,5 +165,63 @@ TEST(CGProjectItem, NormalizedNameReplacesOnlyU0020) {
   EXPECT_EQ(CGNormalizedName("a\tb\nc\u00a0d\u3000e"), "a\tb\nc\u00a0d\u3000e");
   EXPECT_EQ(CGNormalizedName(""), "");
 }
+
+// The text this client knows while its own writes are on their way: each row writes texts
+// ("w:A"), lets some fail ("f:A", the write of A that is still waiting), or has the server report
+// a text ("r:A"), and names the text currentValue() must give after each step. The server's text
+// starts as "X".
+struct EchoCase {
+  const char* fault;
+  std::vector<std::string> steps;
+  std::vector<std::string> shown;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) {
+  *os << c.fault;
+}
+
+const EchoCase kEchoCases[] = {
+    {"the report of a write is read as a change", {"w:A", "r:A"}, {"A", "A"}},
+    {"a late report of an earlier write overwrites a later one",
+     {"w:A", "w:B", "r:A", "r:B"},
+     {"A", "B", "B", "B"}},
+    {"another client's text is hidden behind our writes", {"w:A", "w:B", "r:Z"}, {"A", "B", "Z"}},
+    {"the server's last report does not show once no write waits",
+     {"w:A", "r:Z", "r:A"},
+     {"A", "Z", "A"}},
+    {"a refused write keeps showing", {"w:A", "f:A"}, {"A", "X"}},
+    {"a refused write hides the one before it", {"w:A", "w:B", "f:B", "r:A"}, {"A", "B", "A", "A"}},
+    {"the same text written twice is settled by its first report",
+     {"w:A", "w:B", "w:A", "r:A", "r:B"},
+     {"A", "B", "A", "A", "A"}},
+};
+
+class CGProjectItemEcho : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(CGProjectItemEcho, ShowsTheNewestUnreportedWriteElseTheServersText) {
+  const auto& c = GetParam();
+  CGProjectItem item;
+  item.setCurrentValue("X");
+  std::vector<std::pair<std::string, CGProjectItem::TextWrite>> waiting;
+  std::vector<std::string> shown;
+  for (const auto& step : c.steps) {
+    const std::string text = step.substr(2);
+    if (step[0] == 'w') {
+      waiting.emplace_back(text, item.beginTextWrite(text));
+    } else if (step[0] == 'f') {
+      const auto it = std::find_if(waiting.begin(), waiting.end(),
+                                   [&](const auto& w) { return w.first == text; });
+      ASSERT_NE(it, waiting.end());
+      item.textWriteFailed(it->second);
+      waiting.erase(it);
+    } else {
+      item.updateWithDictionary(boost::json::object{{"text", text}});
+    }
+    shown.push_back(item.currentValue().value_or("(none)"));
+  }
+  EXPECT_EQ(shown, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CGProjectItemEcho, ::testing::ValuesIn(kEchoCases));
 
 }  // namespace

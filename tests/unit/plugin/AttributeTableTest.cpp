@@ -458,6 +458,24 @@ TEST(AttributeTableAlone, InPlaceUpdateBetweenReadingAndInstallIsNotLostWhenTheT
   EXPECT_EQ(table.updateInPlace("P", other.get()), std::nullopt);
 }
 
+// A report that leaves the value as the host reads it (a status report that leaves a project
+// "On", the server's echo of a text the host wrote) tells nobody; one that changes it does.
+TEST(AttributeTableAlone, InPlaceUpdateThatChangesNothingTheHostReadsReportsNothing) {
+  auto source = std::make_shared<std::string>("On");
+  AttributeTable table("Plugin", [](const std::string&, const std::shared_ptr<const void>& s) {
+    return *static_cast<const std::string*>(s.get());
+  });
+  table.rebuild([&] {
+    return std::vector<AttributeTable::Entry>{
+        {"P", AttributeTable::Kind::OnOff, "Off", *source, source}};
+  });
+  EXPECT_EQ(table.updateInPlace("P", source.get()), std::nullopt);
+  *source = "Off";
+  EXPECT_EQ(table.updateInPlace("P", source.get()), std::optional<std::string>("Off"));
+  EXPECT_EQ(table.updateInPlace("P", source.get()), std::nullopt);
+  EXPECT_EQ(table.currentValue("P"), "Off");
+}
+
 // Two rebuilds overlapping: the one that began reading first finishes last. Its older reading
 // must not replace the newer table.
 TEST(AttributeTableAlone, RebuildThatBeganEarlierNeverReplacesTheTableOfOneThatBeganLater) {
