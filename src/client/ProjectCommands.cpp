@@ -143,7 +143,11 @@ bool ProjectCommands::setValue(const std::string& value, const std::string& text
                                                   {{"password", rest_.password()}}),
                         nullptr, &error);
     errorText = errorStringFromCGServerResponse(reply, errorIfAny(error));
-    if (errorText) item->textWriteFailed(write);
+    if (errorText) {
+      item->textWriteFailed(write);
+    } else {
+      item->textWriteAcknowledged(write);
+    }
   }
   if (errorText) {
     logFailure(

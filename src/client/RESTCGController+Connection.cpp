@@ -135,16 +135,29 @@ void RESTCGController::connect() {
   });
 }
 
-void RESTCGController::disconnect() {
+void RESTCGController::disconnect(BeforeClosing beforeClosing) {
   // The socket is given up here, on the caller's thread, not when the queue gets to the task: a
   // check queued before it may wait its whole idle time-out for a server that does not answer,
-  // and the socket would go on dialling and reporting all that time.
+  // and the socket would go on dialling and reporting all that time. The status says so at
+  // once too; only the commands' gate waits for the task, so that what the caller lets through
+  // first (the countdown's stop requests, say) still reaches the server.
   ++disconnectRequests_;
   cleanUpWebSocket();
-  queue_->async([self = shared_from_this()] {
+  setIsConnected(false);
+  queue_->async([self = shared_from_this(), beforeClosing = std::move(beforeClosing)] {
+    if (beforeClosing) {
+      beforeClosing(std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(self->rest_.idleTimeoutSeconds())));
+    }
     self->cleanUpWebSocket();
-    self->setIsConnected(false);
+    self->setConnectionOpen(false);
   });
+}
+
+void RESTCGController::setConnectionOpen(bool open) {
+  commandsOpen_ = open;
+  setIsConnected(open);
 }
 
 void RESTCGController::checkServerVersion() {
@@ -169,7 +182,8 @@ void RESTCGController::updateAuthenticationStatus() {
   queue_->async([self = shared_from_this()] {
     didi::Error error;
     auto reply = self->rest_.JSONDictionaryAtRelativeURL(
-        RESTCommands::relativeURL({"authenticate"}, {{"password", self->password()}}), &error);
+        RESTCommands::relativeURL({"authenticate"}, {{"password", self->rest_.password()}}),
+        &error);
     if (hasError(error)) return;  // a failed request says nothing about the password
     self->setIsAuthenticated(reply &&
                              didi::jsonTruthValue(reply->if_contains("success")).value_or(false));
@@ -180,6 +194,16 @@ void RESTCGController::updateAuthenticationStatus() {
 void RESTCGController::connectTask() {
   const std::string host = hostName();
   const std::int32_t port = portNumber();
+  // From here on this connection speaks to this server, with this password.
+  RESTCommands::Settings endpoint{host, port, password()};
+  bool endpointChanged = false;
+  endpoint_.modify([&](std::optional<RESTCommands::Settings>& current) {
+    endpointChanged = !current || current->hostName != endpoint.hostName ||
+                      current->portNumber != endpoint.portNumber ||
+                      current->password != endpoint.password;
+    current = std::move(endpoint);
+  });
+  if (endpointChanged) notifyObservers("connectionEndpoint");
   auto socket = webSocket();
   const bool reusable = socket && socket->host() == host && socket->portNumber() == port &&
                         socket->path() == kGeneralPath && socket->protocol() == kGeneralProtocol;
@@ -209,13 +233,9 @@ void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket
   }
   if (!old && !socket) return;  // nothing installed, nothing to install
   giveUpSocket(std::move(old), std::move(oldObservation));
-  if (!socket) {
-    // Without a socket nothing is connecting: the status must not go on saying "Connecting"
-    // after a stop. The copy is made on the main thread, after any copy already queued there.
-    didi::asyncMain([weak = weak_from_this()] {
-      if (auto self = weak.lock(); self && !self->webSocket()) self->setIsConnecting(false);
-    });
-  }
+  // Without a socket nothing is connecting: the status says so at once (a copy of the old
+  // socket's flag still queued on the main thread finds it given up and copies nothing).
+  if (!socket) setIsConnecting(false);
   if (socket) {
     socket->setDisplayName(kGeneralDisplayName);
     // The copy of the connecting flag is made on the main thread; the initial report copies it
@@ -282,7 +302,7 @@ void RESTCGController::socketDidOpen(const Socket& socket) {
   }
   const std::uint64_t opening = ++openingCount_;
   setIsCompatible(true);
-  setIsConnected(true);
+  setConnectionOpen(true);
   checkServerVersion();
   updateAuthenticationStatus();
   resetProjects();
@@ -297,7 +317,7 @@ void RESTCGController::socketDidOpen(const Socket& socket) {
 void RESTCGController::socketCouldNotOpen(const Socket& socket) {
   logSocket("could not open", socket);
   if (!isGeneralSocket(socket)) return;
-  setIsConnected(false);
+  setConnectionOpen(false);
   // Checked again when the report runs: a socket given up meanwhile (a disconnect, a new host)
   // is not heard from. Held weakly: this task must not keep a given-up socket alive.
   didi::asyncMain([self = shared_from_this(), weakSocket = std::weak_ptr(socket)] {
@@ -314,12 +334,12 @@ void RESTCGController::socketDoesNotSupportProtocol(const Socket& socket) {
 
 void RESTCGController::socketDidClose(const Socket& socket) {
   logSocket("did close", socket);
-  if (isGeneralSocket(socket)) setIsConnected(false);
+  if (isGeneralSocket(socket)) setConnectionOpen(false);
 }
 
 void RESTCGController::socketDidLoseConnection(const Socket& socket) {
   logSocket("did lose Connection", socket);
-  if (isGeneralSocket(socket)) setIsConnected(false);
+  if (isGeneralSocket(socket)) setConnectionOpen(false);
 }
 
 void RESTCGController::socketDidAutomaticallyReconnect(const Socket& socket) {

@@ -33,16 +33,15 @@ std::shared_ptr<RESTCGController> RESTCGController::create(OrbelClientWebSocket:
 
 RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory)
     : factory_(std::move(factory)),
-      rest_([this] {
-        return RESTCommands::Settings{hostName(), portNumber(), password()};
-      }),
+      rest_([this] { return connectionEndpoint(); }),
       // The list's notifications are ours; they are sent with the project list lock held.
       projectList_(
           [this](const std::string& key, didi::ChangeKind kind, std::vector<std::size_t> indexes) {
             notifyObservers(key, kind, std::move(indexes));
           }),
       commands_(
-          rest_, projectList_, [this] { return isConnected(); }, [this] { return delegate(); }),
+          rest_, projectList_, [this] { return commandsOpen_.load(); },
+          [this] { return delegate(); }),
       queue_(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel)) {
   declareDependentKey("connectionStatusString",
                       {"isConnecting", "isConnected", "isAuthenticated", "isCompatible"});
@@ -115,6 +114,12 @@ bool RESTCGController::setValueForKey(const boost::json::value& value, const std
   return false;
 }
 
+RESTCommands::Settings RESTCGController::connectionEndpoint() const {
+  auto endpoint = endpoint_.load();
+  return endpoint ? std::move(*endpoint)
+                  : RESTCommands::Settings{hostName(), portNumber(), password()};
+}
+
 std::shared_ptr<RESTCGController_Delegate> RESTCGController::delegate() const {
   return delegate_.load().lock();
 }
@@ -184,7 +189,8 @@ void RESTCGController::startTrackingProject(const std::shared_ptr<CGProject>& pr
   const auto uniqueID = project->uniqueID();
   if (!uniqueID || uniqueID->empty()) return;  // without an ID there is no channel to open
   // The ID is one path segment of the channel, encoded so that it cannot change the path.
-  auto socket = factory_(hostName(), portNumber(),
+  const auto endpoint = connectionEndpoint();
+  auto socket = factory_(endpoint.hostName, endpoint.portNumber,
                          "projects/" + didi::net::HttpClient::escape(*uniqueID) + "/update",
                          kProjectProtocol);
   if (!socket) return;

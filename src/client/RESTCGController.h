@@ -17,12 +17,14 @@
 // across a delegate call (resetValuesToDefaults excepted: see ProjectCommands). Observers of
 // "projects" and "publishedProjects" are told with the lock held, so they only queue work.
 //
-// Observable keys: "hostName", "portNumber", "password", "isConnected", "isConnecting",
-// "isAuthenticated", "isCompatible", "authenticationToken", "serverVersion", "webSocket",
-// "projects" (with indexes), "publishedProjects" (with indexes), "projectListReloaded", and the
-// derived "connectionStatusString" (changes with the four flags).
+// Observable keys: "hostName", "portNumber", "password", "connectionEndpoint", "isConnected",
+// "isConnecting", "isAuthenticated", "isCompatible", "authenticationToken", "serverVersion",
+// "webSocket", "projects" (with indexes), "publishedProjects" (with indexes),
+// "projectListReloaded", and the derived "connectionStatusString" (changes with the four flags).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +60,10 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   // general update socket, telling nobody.
   ~RESTCGController() override;
 
-  // ---- settings (any thread; take effect at the next connect and the next request) -----------
+  // ---- settings (any thread; they take effect at the next connect) ---------------------------
+  // A live connection speaks to one server: the connect task takes the host, port and password
+  // it connects with from these (connectionEndpoint()), and every request, check and socket of
+  // that connection uses them, whatever the settings say meanwhile.
   std::string hostName() const;
   void setHostName(std::string hostName);
   std::int32_t portNumber() const;
@@ -72,6 +77,10 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   // password; other values go to the typed setters ("portNumber" takes a number). Returns
   // false for an unknown key or a value of the wrong type.
   bool setValueForKey(const boost::json::value& value, const std::string& key);
+
+  // The server the latest connect task connects to, with the password its requests carry;
+  // before the first, the settings as they are. Observable as "connectionEndpoint".
+  RESTCommands::Settings connectionEndpoint() const;
 
   std::shared_ptr<RESTCGController_Delegate> delegate() const;
   void setDelegate(std::weak_ptr<RESTCGController_Delegate> delegate);
@@ -94,9 +103,13 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
 
   // Queue work on the connection queue and return at once. disconnect also gives the general
   // update socket up before it returns (it dials and reports no more, whatever is still ahead on
-  // the queue), and a connect queued before it then does nothing.
+  // the queue; isConnected is false from then on), and a connect queued before it then does
+  // nothing. Commands still go out until the queued disconnect task has closed the connection;
+  // `beforeClosing` runs first in that task (to let requests already decided reach the server),
+  // given the latest moment it may wait until: the request timeout from when it begins.
+  using BeforeClosing = std::function<void(std::chrono::steady_clock::time_point deadline)>;
   void connect();
-  void disconnect();
+  void disconnect(BeforeClosing beforeClosing = {});
   void checkServerVersion();
   void updateAuthenticationStatus();
 
@@ -181,6 +194,8 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   void cleanUpWebSocket();
   void giveUpWebSocketAtTeardown();
   bool isGeneralSocket(const Socket& socket) const;
+  // The connection opened or closed for commands too: isConnected and the commands' gate.
+  void setConnectionOpen(bool open);
 
   // ---- project list and update events --------------------------------------------------------
   void startTrackingProject(const std::shared_ptr<CGProject>& project);
@@ -215,6 +230,10 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   std::atomic<bool> isConnecting_{false};
   std::atomic<bool> isAuthenticated_{false};
   std::atomic<bool> isCompatible_{true};
+  // Commands may go out: the general update socket is open and no disconnect task has closed
+  // the connection since (a disconnect clears isConnected at once, this only in its task).
+  std::atomic<bool> commandsOpen_{false};
+  didi::Atomic<std::optional<RESTCommands::Settings>> endpoint_;  // none before the first connect
 
   // The general update socket and our observation of its connecting flag.
   mutable std::mutex socketMutex_;
@@ -223,7 +242,7 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   // Calls of disconnect so far: a connect task queued before the latest one must not connect.
   std::atomic<std::uint64_t> disconnectRequests_{0};
 
-  // The request layer: it reads the host, port and password above at every request.
+  // The request layer: every request goes to the connection's endpoint.
   RESTCommands rest_;
   // The project list, the published list and the socket index, behind the project list lock.
   ProjectList projectList_;

@@ -53,6 +53,10 @@ std::string RESTCommands::password() const {
   return settings_().password;
 }
 
+double RESTCommands::idleTimeoutSeconds() const {
+  return didi::net::HttpClient::shared().idleTimeoutSeconds();
+}
+
 // ---- request operations ------------------------------------------------------------------------
 
 std::optional<std::string> RESTCommands::fetchDataAtRelativeURL(const std::string& relativeURL,
@@ -195,9 +199,11 @@ std::optional<bool> RESTCommands::updatePlaybackStatusForProject(CGProject& proj
 void RESTCommands::updateItemsForProject(CGProject& project) const {
   const auto uniqueID = project.uniqueID();
   if (!uniqueID || uniqueID->empty()) return;
+  // Noted before the request: writes the server acknowledged by now are in what it returns.
+  const auto textWritesAsOf = CGProjectItem::textWriteClock();
   const auto records = getItemsDictionariesForProjectWithUniqueID(*uniqueID);
   if (!records) return;
-  project.setItemsDictionaries(*records);
+  project.setItemsDictionaries(*records, textWritesAsOf);
 }
 
 // ---- relative URLs -----------------------------------------------------------------------------

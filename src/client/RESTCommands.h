@@ -41,6 +41,8 @@ class RESTCommands {
   std::string hostName() const;
   std::int32_t portNumber() const;
   std::string password() const;
+  // How long a request may go without data before it fails (the HTTP client's idle timeout).
+  double idleTimeoutSeconds() const;
 
   // ---- request operations --------------------------------------------------------------------
   // GET: the body (possibly empty, whatever the status code), or none with the transport error.

@@ -58,13 +58,28 @@ void CGProject::updateWithDictionary(const boost::json::object& changes) {
   if (auto published = didi::jsonTruthValue(changes, "published")) setPublished(*published);
 }
 
-void CGProject::setItemsDictionaries(const boost::json::array& itemRecords) {
+void CGProject::setItemsDictionaries(const boost::json::array& itemRecords,
+                                     std::optional<std::uint64_t> textWritesAsOf) {
+  const auto previous = publishedItems();
   ItemList items;
   items.reserve(itemRecords.size());
   for (const auto& element : itemRecords) {
     if (!element.is_object()) continue;
     auto item = CGProjectItem::createWithJSONDictionary(element.get_object());
-    if (item->isPublished()) items.push_back(std::move(item));
+    if (!item->isPublished()) continue;
+    // A text this client is writing, or whose report is still on its way, goes on showing
+    // until its report or its failure, as on the record replaced.
+    if (textWritesAsOf && previous) {
+      if (const auto id = item->uniqueID()) {
+        for (const auto& old : *previous) {
+          if (old->uniqueID() == id) {
+            item->takeOverTextWrites(*old, *textWritesAsOf);
+            break;
+          }
+        }
+      }
+    }
+    items.push_back(std::move(item));
   }
   // One store of the whole list: a concurrent lookup sees either the old list or the new one.
   setPublishedItems(std::move(items));

@@ -4,6 +4,7 @@
 // replaced from any thread. Strings and the item list are replaced whole, and a reader keeps
 // the value it read alive while it uses it, so a lookup never sees a half-replaced list.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +42,11 @@ class CGProject {
   // "published" when present with the right JSON type; anything else is left alone.
   void updateWithDictionary(const boost::json::object& changes);
   // Rebuilds publishedItems from item records, keeping only the published ones in order;
-  // elements that are not objects are skipped.
-  void setItemsDictionaries(const boost::json::array& itemRecords);
+  // elements that are not objects are skipped. With `textWritesAsOf` (the item clock when the
+  // records were asked for, CGProjectItem::textWriteClock()), each new record takes over the
+  // text writes still unreported on the record of the same unique ID it replaces.
+  void setItemsDictionaries(const boost::json::array& itemRecords,
+                            std::optional<std::uint64_t> textWritesAsOf = std::nullopt);
   // Every key present: "displayName", "uniqueID", "status" ("" when absent), "published",
   // "items" (the item records of publishedItems in order).
   boost::json::object dictionaryRepresentation() const;

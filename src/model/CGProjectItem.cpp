@@ -1,7 +1,8 @@
 #include "model/CGProjectItem.h"
 
 #include <algorithm>
-#include <iterator>
+#include <mutex>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -56,45 +57,101 @@ boost::json::object CGProjectItem::dictionaryRepresentation() const {
   return record;
 }
 
+// ---- this client's text writes -------------------------------------------------------------
+
+namespace {
+std::atomic<std::uint64_t> textWriteClock_{0};
+}
+
+// The writes of one field still awaiting their reports, oldest first (usually one or none).
+// Shared by the field's records across a refresh; its lock is taken after the record's.
+struct CGProjectItem::TextWrites {
+  struct Write {
+    TextWrite id = 0;
+    std::string text;
+    std::uint64_t acknowledgedAt = 0;  // 0: no reply yet
+  };
+  std::mutex mutex;
+  std::vector<Write> writes;  // mutex
+
+  // The server reports `text`: the oldest write of it that waits, and every older one, are
+  // settled (the server reports in the order it takes texts, so a text written twice is
+  // reported for its first write first). Another text settles none of them (mutex held).
+  void settle(const std::string& text) {
+    const auto echoed =
+        std::find_if(writes.begin(), writes.end(), [&](const Write& w) { return w.text == text; });
+    if (echoed != writes.end()) writes.erase(writes.begin(), echoed + 1);
+  }
+  void erase(TextWrite id) {
+    std::lock_guard lock(mutex);
+    std::erase_if(writes, [&](const Write& w) { return w.id == id; });
+  }
+};
+
+std::shared_ptr<CGProjectItem::TextWrites> CGProjectItem::textWrites() const {
+  std::lock_guard lock(mutex_);
+  return textWrites_;
+}
+
 CGProjectItem::OptString CGProjectItem::currentValue() const {
   std::lock_guard lock(mutex_);
-  if (!unreportedWrites_.empty()) return unreportedWrites_.back().second;
+  if (textWrites_) {
+    std::lock_guard writesLock(textWrites_->mutex);
+    if (!textWrites_->writes.empty()) return textWrites_->writes.back().text;
+  }
   return currentValue_;
 }
 
 void CGProjectItem::setCurrentValue(OptString v) {
-  std::vector<std::pair<TextWrite, std::string>> settled;
-  {
-    std::lock_guard lock(mutex_);
-    std::swap(currentValue_, v);
-    // The echo of one of our writes settles it and the writes before it; any other text ends
-    // them all (the server's text is what counts from now on).
-    auto echoed = unreportedWrites_.end();
-    if (currentValue_) {
-      echoed = std::find_if(unreportedWrites_.begin(), unreportedWrites_.end(),
-                            [&](const auto& write) { return write.second == *currentValue_; });
-    }
-    if (echoed == unreportedWrites_.end()) {
-      settled.swap(unreportedWrites_);
-    } else {
-      settled.assign(std::make_move_iterator(unreportedWrites_.begin()),
-                     std::make_move_iterator(echoed + 1));
-      unreportedWrites_.erase(unreportedWrites_.begin(), echoed + 1);
-    }
+  std::lock_guard lock(mutex_);
+  std::swap(currentValue_, v);
+  if (textWrites_ && currentValue_) {
+    std::lock_guard writesLock(textWrites_->mutex);
+    textWrites_->settle(*currentValue_);
   }
 }
 
 CGProjectItem::TextWrite CGProjectItem::beginTextWrite(std::string text) {
-  static std::atomic<TextWrite> nextWrite{0};
-  const TextWrite write = ++nextWrite;
-  std::lock_guard lock(mutex_);
-  unreportedWrites_.emplace_back(write, std::move(text));
-  return write;
+  const TextWrite id = ++textWriteClock_;
+  std::shared_ptr<TextWrites> writes;
+  {
+    std::lock_guard lock(mutex_);
+    if (!textWrites_) textWrites_ = std::make_shared<TextWrites>();
+    writes = textWrites_;
+  }
+  std::lock_guard lock(writes->mutex);
+  writes->writes.push_back({id, std::move(text), 0});
+  return id;
+}
+
+void CGProjectItem::textWriteAcknowledged(TextWrite write) {
+  const auto writes = textWrites();
+  if (!writes) return;
+  const std::uint64_t now = ++textWriteClock_;
+  std::lock_guard lock(writes->mutex);
+  for (auto& w : writes->writes) {
+    if (w.id == write) w.acknowledgedAt = now;
+  }
 }
 
 void CGProjectItem::textWriteFailed(TextWrite write) {
+  if (const auto writes = textWrites()) writes->erase(write);
+}
+
+std::uint64_t CGProjectItem::textWriteClock() {
+  return textWriteClock_.load();
+}
+
+void CGProjectItem::takeOverTextWrites(const CGProjectItem& previous, std::uint64_t asOf) {
+  const auto writes = previous.textWrites();
+  if (!writes) return;
   std::lock_guard lock(mutex_);
-  std::erase_if(unreportedWrites_, [&](const auto& w) { return w.first == write; });
+  textWrites_ = writes;
+  std::lock_guard writesLock(writes->mutex);
+  if (currentValue_) writes->settle(*currentValue_);
+  std::erase_if(writes->writes, [&](const TextWrites::Write& w) {
+    return w.acknowledgedAt != 0 && w.acknowledgedAt <= asOf;
+  });
 }
 
 bool CGProjectItem::isTextField() const {

@@ -41,19 +41,32 @@ class CGProjectItem {
   // The field's text as this client knows it: the newest text it has written whose report has
   // not come back from the server yet, else the text the server last reported.
   OptString currentValue() const;
-  // The text the server reports ("text" of updateWithDictionary): the field's text from now on.
-  // A report of a text this client wrote (the server's echo) settles that write and every older
-  // one; while newer writes are still unreported it is stale and changes nothing that
-  // currentValue() gives, so a late echo never brings back a text the client has replaced. Any
-  // other text (another client's, or one the server changed) ends every write still waiting.
+  // The text the server reports ("text" of updateWithDictionary): the field's text from now on,
+  // unless this client's writes are still unreported. The report of a text this client wrote
+  // (the server's echo) settles that write and every older one. A report of any other text came
+  // before the echoes still awaited (the server reports in the order it takes texts), so it is
+  // kept as the server's text but changes nothing currentValue() gives while writes wait: a
+  // late report never brings back a text the client has replaced.
   void setCurrentValue(OptString v);
 
   // A write of the field's text that this client is sending: currentValue() gives it from now
   // until the server's report settles it, or until textWriteFailed() withdraws it.
   using TextWrite = std::uint64_t;
   TextWrite beginTextWrite(std::string text);
+  // The server took the write (its reply came back).
+  void textWriteAcknowledged(TextWrite write);
   // The server did not take the write (refused, no answer): it no longer counts.
   void textWriteFailed(TextWrite write);
+  // A moment in the order of this process's writes and acknowledgements; a refresh of the items
+  // notes it before its request goes out.
+  static std::uint64_t textWriteClock();
+  // This record replaces `previous` (a refresh of the project's items, whose request went out
+  // at `asOf`): it takes over the writes still unreported there (sharing them, so that a write
+  // under way settles here too) and reads its own text as a report of them. Writes the server
+  // had acknowledged before the refresh asked are settled by it whatever its text: the server's
+  // text it read is at least as new as they are.
+  void takeOverTextWrites(const CGProjectItem& previous, std::uint64_t asOf);
+
   bool isPublished() const { return isPublished_.load(); }
   void setIsPublished(bool v) { isPublished_.store(v); }
 
@@ -78,8 +91,10 @@ class CGProjectItem {
   OptString uniqueID_;      // mutex_
   OptString defaultValue_;  // mutex_
   OptString currentValue_;  // mutex_: the server's last report
-  // This client's writes whose reports have not come back, oldest first; usually empty.
-  std::vector<std::pair<TextWrite, std::string>> unreportedWrites_;  // mutex_
+  // This client's writes whose reports have not come back; none until the first write.
+  struct TextWrites;
+  std::shared_ptr<TextWrites> textWrites_;  // mutex_
+  std::shared_ptr<TextWrites> textWrites() const;
   std::atomic<bool> isPublished_{false};
 };
 

@@ -132,7 +132,24 @@ std::optional<std::string> AttributeTable::updateInPlace(const std::string& name
   // What the host reads is unchanged (a report that confirms it): nobody needs telling.
   if (value == attribute->currentValue) return std::nullopt;
   attribute->currentValue = value;
+  // The host is writing this very value: its write tells it.
+  const std::pair<std::string, std::string> write{name, value};
+  if (std::find(hostWrites_.begin(), hostWrites_.end(), write) != hostWrites_.end()) {
+    return std::nullopt;
+  }
   return value;
+}
+
+void AttributeTable::hostWriteBegan(const std::string& name, const std::string& value) {
+  std::lock_guard lock(valuesMutex_);
+  hostWrites_.emplace_back(name, value);
+}
+
+void AttributeTable::hostWriteEnded(const std::string& name, const std::string& value) {
+  setCurrentValue(name, value);
+  std::lock_guard lock(valuesMutex_);
+  const auto it = std::find(hostWrites_.begin(), hostWrites_.end(), std::make_pair(name, value));
+  if (it != hostWrites_.end()) hostWrites_.erase(it);
 }
 
 void AttributeTable::setCurrentValue(const std::string& name, const std::string& value) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -76,6 +77,12 @@ class AttributeTable {
   // Sets an entry's current value as given, unordered against rebuilds (which read the source
   // again); no entry of that name: nothing. For values the host wrote or set from outside.
   void setCurrentValue(const std::string& name, const std::string& value);
+  // The host is writing `value` to the entry `name`: until hostWriteEnded, an in-place update to
+  // that same value (the source taking the written value while the write goes out) stores it
+  // but reports nothing, since the write tells the host itself, once.
+  void hostWriteBegan(const std::string& name, const std::string& value);
+  // The write is done: sets the entry's value as written (setCurrentValue) and ends it.
+  void hostWriteEnded(const std::string& name, const std::string& value);
 
   // Tests: runs in every rebuild after it has read the source and before it installs its table,
   // so that a test can make an in-place update arrive exactly there.
@@ -129,5 +136,7 @@ class AttributeTable {
   // neither waits nor calls out (but the reader).
   mutable std::mutex valuesMutex_;
   std::uint64_t inPlaceUpdates_ = 0;  // valuesMutex_
+  // Host writes under way: entry name and value (a few at most).
+  std::vector<std::pair<std::string, std::string>> hostWrites_;  // valuesMutex_
   didi::Atomic<std::function<void()>> installHook_;
 };

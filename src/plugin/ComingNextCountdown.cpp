@@ -97,16 +97,16 @@ void ComingNextCountdown::startComingNextTimer(std::shared_ptr<const json::objec
   }
   // Started without the lock; a timer another thread has ended meanwhile does not start.
   timer->start();
-  finishComingNextEnd(std::move(replaced), StopRequestsOn::CountdownQueue);
+  finishComingNextEnd(std::move(replaced));
 }
 
-void ComingNextCountdown::stopComingNextTimer(StopRequestsOn on) {
+void ComingNextCountdown::stopComingNextTimer() {
   ComingNextEnd end;
   {
     std::lock_guard lock(comingNextMutex_);
     end = endComingNextLocked();
   }
-  finishComingNextEnd(std::move(end), on);
+  finishComingNextEnd(std::move(end));
 }
 
 ComingNextCountdown::ComingNextEnd ComingNextCountdown::endComingNextLocked() {
@@ -126,13 +126,13 @@ ComingNextCountdown::ComingNextEnd ComingNextCountdown::endComingNextLocked() {
       // sends them after its own requests instead.
       end.stopRequestsFor = comingNextDictionary();
       if (!end.stopRequestsFor) end.stopRequestsFor = std::make_shared<const json::object>();
-      ++comingNextStepsGoingOut_;
+      stepsGoingOut_->begin();
     }
   }
   return end;
 }
 
-void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end, StopRequestsOn on) {
+void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end) {
   // Safe from inside a tick of this very timer (a host that writes "CG3ComingNext" from a log
   // callback); no tick of it begins afterwards, and one under way finds its epoch stale.
   if (end.timer) end.timer->cancel();
@@ -141,41 +141,32 @@ void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end, StopRequestsOn 
   delegate_.writeStringToTechnicalLog(kComingNextStopping, false, didi::technicalLog::kInformation,
                                       false);
   if (!end.stopRequestsFor) return;
-  if (on == StopRequestsOn::CountdownQueue) {
-    // On the queue the ticks run on. The task holds the controller, not this countdown: the
-    // stops go out even when the owner is gone by then. While the owner lives, so does this
-    // countdown, whose starts wait for the stops to be through.
-    auto stops = [this, weak = weakOwner_, controller = cgController_,
-                  dictionary = std::move(end.stopRequestsFor)] {
-      const auto owner = weak.lock();
-      // However the requests end, they no longer hold back starts (declared after `owner`, so
-      // done while the countdown is still held).
-      struct Done {
-        ComingNextCountdown* self;
-        ~Done() {
-          if (self) self->comingNextStepDone(false);
-        }
-      } done{owner ? this : nullptr};
-      comingNextStopRequests(*controller, *dictionary);
-    };
-    if (countdownClock_.executor) {
-      countdownClock_.executor(std::move(stops));
-    } else {
-      didi::dispatchGlobal(std::move(stops));
-    }
-    return;
+  // On the queue the ticks run on. The task holds the controller and the count, not this
+  // countdown: the stops go out even when the owner is gone by then (its teardown ends the
+  // countdown this way too), and the controller, closing its connection only when it goes,
+  // lets them through first.
+  auto stops = [controller = cgController_, inFlight = stepsGoingOut_,
+                dictionary = std::move(end.stopRequestsFor)] {
+    // However the requests end, they no longer hold back starts or a closing connection.
+    struct Done {
+      didi::WorkInFlight& inFlight;
+      ~Done() { inFlight.end(); }
+    } done{*inFlight};
+    comingNextStopRequests(*controller, *dictionary);
+  };
+  if (countdownClock_.executor) {
+    countdownClock_.executor(std::move(stops));
+  } else {
+    didi::dispatchGlobal(std::move(stops));
   }
-  struct Done {
-    ComingNextCountdown& self;
-    ~Done() { self.comingNextStepDone(false); }
-  } done{*this};
-  comingNextStopRequests(*cgController_, *end.stopRequestsFor);
 }
 
 void ComingNextCountdown::comingNextStepDone(bool startStep) {
-  std::lock_guard lock(comingNextMutex_);
-  if (startStep) comingNextStartGoingOut_ = false;
-  --comingNextStepsGoingOut_;
+  if (startStep) {
+    std::lock_guard lock(comingNextMutex_);
+    comingNextStartGoingOut_ = false;
+  }
+  stepsGoingOut_->end();
 }
 
 void ComingNextCountdown::updateComingNext() {
@@ -216,11 +207,11 @@ void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
     // Held back while an older command's requests are still going out (a stop, or a start
     // about to be undone): sent now, this start could reach the server before them and be
     // undone by them. A later tick starts once they are through.
-    if (step == ComingNextStep::Start && comingNextStepsGoingOut_ > 0) step = ComingNextStep::None;
+    if (step == ComingNextStep::Start && stepsGoingOut_->count() > 0) step = ComingNextStep::None;
     if (step == ComingNextStep::None) return;
     comingNextRunning_ = step == ComingNextStep::Start;
     comingNextStartGoingOut_ = step == ComingNextStep::Start;
-    ++comingNextStepsGoingOut_;
+    stepsGoingOut_->begin();
   }
 
   // However the step ends (an exception included), it no longer counts as going out, else every

@@ -4,11 +4,12 @@
 // command's projects on air (their texts first) when the position enters the window and off
 // air when it leaves it. Requests go out only on those transitions.
 //
-// Threads: start and stop run on the caller's thread (host threads, the owner's destructor);
-// ticks on the global queue (or the clock's executor). Neither side waits for the other: a stop
-// step decided on a host thread is sent there, but what a tick has started finishes on the
-// tick's thread, and a tick whose start step was overtaken by a stop or a newer command takes
-// its projects off air again there.
+// Threads: start and stop run on the caller's thread (host threads, the owner's destructor) and
+// never wait for the network: the stop requests of a countdown ended on air go out on the
+// countdown's queue (the global queue, or the clock's executor), where the ticks run too. What
+// a tick has started finishes on the tick's thread, and a tick whose start step was overtaken
+// by a stop or a newer command takes its projects off air again there. requestsGoingOut()
+// counts all of these, so that a closing connection can let them through first.
 //
 // Lifetime: owned by its delegate, the plug-in. The timer holds the plug-in only weakly: a tick
 // keeps it (and so this countdown) alive while it runs, and ticks that still fire after the
@@ -26,6 +27,7 @@
 #include "platform/Atomic.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/TimerScheduler.h"
+#include "platform/WorkInFlight.h"
 #include "plugin/ComingNextCountdown_Delegate.h"
 
 class CGProject;
@@ -59,17 +61,10 @@ class ComingNextCountdown {
   // now, then every 0.2 s. The caller stops the countdown first; one that another thread armed
   // since is ended here (and taken off air when it was on air), the later command replacing it.
   void startComingNextTimer(std::shared_ptr<const boost::json::object> dictionary);
-  // Where the stop requests of a countdown that was on air go out.
-  enum class StopRequestsOn {
-    // The countdown's queue: the host's thread returns at once, whatever the server's pace. A
-    // newer command's start waits for them (they count as going out until they are through).
-    CountdownQueue,
-    // The ending thread, before it returns: for the owner's teardown, after which nothing of
-    // the countdown is left to send them.
-    CallersThread,
-  };
-  // Ends the countdown; when it was on air, its projects go off air first. No timer: nothing.
-  void stopComingNextTimer(StopRequestsOn on = StopRequestsOn::CountdownQueue);
+  // Ends the countdown; when it was on air, its projects go off air: the stop step's log line
+  // now, its requests on the countdown's queue (the caller returns at once, whatever the
+  // server's pace; a newer command's start waits for them). No timer: nothing.
+  void stopComingNextTimer();
   // One tick of whatever countdown is armed now (the timer's ticks are its own; tests call this).
   void updateComingNext();
 
@@ -77,6 +72,10 @@ class ComingNextCountdown {
   void setComingNextDictionary(std::shared_ptr<const boost::json::object> dictionary);
   bool isComingNextRunning() const { return comingNextRunning_.load(); }
   bool hasComingNextTimer() const;
+  // The countdown's steps whose requests are still going out (a tick's start or stop step, the
+  // stop requests of an ended countdown, a start being taken back). Outlives the countdown
+  // while such requests do: the owner's connection waits on it before it closes.
+  std::shared_ptr<const didi::WorkInFlight> requestsGoingOut() const { return stepsGoingOut_; }
 
  private:
   // Every decision is taken under comingNextMutex_ and carried out (log lines, requests) after it
@@ -92,7 +91,7 @@ class ComingNextCountdown {
     std::shared_ptr<const boost::json::object> stopRequestsFor;
   };
   ComingNextEnd endComingNextLocked();  // comingNextMutex_ held
-  void finishComingNextEnd(ComingNextEnd end, StopRequestsOn on);
+  void finishComingNextEnd(ComingNextEnd end);
   // One tick; timerEpoch: the epoch of the timer that fired it (none: whatever is current).
   void tick(std::optional<std::uint64_t> timerEpoch);
   static void comingNextStopRequests(RESTCGController& controller,
@@ -120,9 +119,10 @@ class ComingNextCountdown {
   // Moves on whenever a countdown is ended or armed: a tick, or a start step under way, of an
   // older epoch belongs to a command that is no longer the latest.
   std::uint64_t comingNextEpoch_ = 0;  // comingNextMutex_
-  // Start and stop steps decided but whose requests are still going out. No start is decided
-  // while any is, so the requests of an older command never race a newer one's on the wire.
-  int comingNextStepsGoingOut_ = 0;  // comingNextMutex_
+  // Start and stop steps decided but whose requests are still going out (begun under
+  // comingNextMutex_). No start is decided while any is, so the requests of an older command
+  // never race a newer one's on the wire.
+  const std::shared_ptr<didi::WorkInFlight> stepsGoingOut_ = std::make_shared<didi::WorkInFlight>();
   // A tick's start step is going out (at most one: see above).
   bool comingNextStartGoingOut_ = false;  // comingNextMutex_
   // Written under comingNextMutex_; also read without it (the dispatch of an empty write).

@@ -83,11 +83,12 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
 
 VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // Waits for no tick: a tick under way holds this object, so the destructor runs either while
-  // none is (on the host's thread) or on that tick's own thread once it has returned. (No
-  // countdown only when create() failed before making it.)
-  if (comingNextCountdown_) {
-    comingNextCountdown_->stopComingNextTimer(ComingNextCountdown::StopRequestsOn::CallersThread);
-  }
+  // none is (on the host's thread) or on that tick's own thread once it has returned. The stop
+  // requests of a countdown on air go out on its queue and hold the controller until they are
+  // through, so they reach the server before the controller's teardown closes the connection,
+  // and this thread does not wait for them. (No countdown only when create() failed before
+  // making it.)
+  if (comingNextCountdown_) comingNextCountdown_->stopComingNextTimer();
   projectListReloadedObservation_.reset();
   // The page stops observing the controller here, on this thread. The page itself (its
   // widgets) goes on the main thread, where it lives, and always from a task of its own, also
@@ -112,8 +113,15 @@ std::int32_t VerantoCG3DidiPlugin::startAndSetCurrentValuesToDefaults(bool setVa
 }
 
 void VerantoCG3DidiPlugin::stop() {
-  stopCommunication();
+  // The countdown ends first and its stop requests go out on its queue; the disconnect lets
+  // them (and any step a tick is still sending) through before it closes the connection,
+  // waiting at most the request timeout for a server that does not answer. This thread
+  // returns at once, and the status says "Not Connected" from now on.
   stopComingNextTimer();
+  const auto countdownRequests = comingNextCountdown_->requestsGoingOut();
+  cgController_->disconnect([countdownRequests](didi::WorkInFlight::Deadline deadline) {
+    countdownRequests->waitUntilNone(deadline);
+  });
   _setValuesToDefaults = false;
   pendingDefaultReset_ = false;
 }
@@ -523,8 +531,11 @@ std::int32_t VerantoCG3DidiPlugin::setValue(const std::string& value,
         attributeName.substr(std::char_traits<char>::length(kTextPrefix));
     const auto current = cgController_->valueForTextFieldAttributeWithName(textFieldName);
     if (!(current && *current == value)) {
+      // The controller shows the text from before its request goes out; a report of that
+      // change meanwhile (a refresh of the project) leaves the telling to this write.
+      attributes_.hostWriteBegan(attributeName, value);
       cgController_->setValueForTextFieldWithName(value, textFieldName);
-      attributes_.setCurrentValue(attributeName, value);
+      attributes_.hostWriteEnded(attributeName, value);
       if (auto host = delegate()) {
         host->attributeNamedChangedValue(attributeName, value, _pluginName);
       }

@@ -108,6 +108,61 @@ TEST_F(ComingNextAgainstSlowServer, StopWhileATicksStartRequestHangsReturnsAtOnc
   EXPECT_FALSE(plugin->hasComingNextTimer());
   EXPECT_FALSE(plugin->isComingNextRunning());
   EXPECT_EQ(host->countLogs(kStopping), 1);
+  // The tick takes back its start once the reply is in, and the connection waits for that.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
+               serverStatus(*emulator, "lower-third") == "Stopped";
+      },
+      kWait));
+  EXPECT_FALSE(host->hasLog("Failed to stop"));
+}
+
+// The host stops or drops the plug-in while the countdown is on air and the server is slow to
+// answer: the call returns at once, the status says "Not Connected" at once (even with a
+// password check holding the connection queue), and the countdown's stop requests still reach
+// the server before the connection closes.
+TEST_F(ComingNextAgainstSlowServer,
+       StopOrTeardownWhileOnAirReturnsAtOnceAndTheStopsReachTheServer) {
+  for (const bool teardown : {false, true}) {
+    SCOPED_TRACE(teardown ? "teardown" : "stop");
+    emulator->setReplyDelay(0ms);
+    createPlugin(std::make_shared<FakeDidiHost>());
+    ASSERT_NO_FATAL_FAILURE(connectAndWaitForTable());
+    emulator->clearRequestLog();
+    host->setPlayback(5, 95);
+    plugin->setValue("#0#100#Lower_Third Missing x#", "CG3ComingNext");
+    ASSERT_TRUE(eventually(
+        [&] {
+          return plugin->isComingNextRunning() &&
+                 plugin->cgController()->isProjectWithNamePlaying("Lower_Third");
+        },
+        kWait));
+    emulator->setReplyDelay(kReplyDelay);
+    // A password check ahead of the disconnect on the connection queue, held by the server.
+    plugin->cgController()->updateAuthenticationStatus();
+    ASSERT_TRUE(eventually([&] { return countRequests(*emulator, "GET", "authenticate") >= 1; }));
+    std::string statusAfterStop;
+    EXPECT_TRUE(returnsBeforeTheDelayedReply([&] {
+      if (teardown) {
+        plugin.reset();
+      } else {
+        plugin->stop();
+        statusAfterStop = plugin->connectionStatusString();
+      }
+    }));
+    if (!teardown) {
+      EXPECT_EQ(statusAfterStop, "Not Connected");
+    }
+    EXPECT_TRUE(eventually(
+        [&] {
+          return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
+                 serverStatus(*emulator, "lower-third") == "Stopped";
+        },
+        kWait));
+    EXPECT_FALSE(host->hasLog("Failed to stop")) << ::testing::PrintToString(host->logTexts());
+    plugin.reset();
+  }
 }
 
 TEST_F(ComingNextAgainstSlowServer, NewCommandOvertakingATicksStartLeavesOnlyItsOwnProjectsOnAir) {

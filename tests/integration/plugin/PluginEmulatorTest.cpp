@@ -158,6 +158,10 @@ TEST_F(PluginAgainstEmulator, LateReportsOfEarlierTextsNeverOverwriteALaterWrite
   std::string shown = original;
   for (const auto& writes : cases) {
     SCOPED_TRACE(::testing::PrintToString(writes));
+    // The project's channel is open and its opening's refresh done: the reports of these writes
+    // come on it, in the server's order. (While a channel opens, its refresh may read the server
+    // ahead of reports still on their way; the table then settles on the last report.)
+    waitUntilProjectChannelHandled();
     host->clear();
     emulator->clearRequestLog();
     emulator->setWebSocketsFrozen(true);
@@ -268,6 +272,47 @@ TEST_F(PluginAgainstEmulator, ComingNextPutsTextsOnAirInsideTheWindowAndTakesThe
   EXPECT_EQ(host->countLogs("CG3Plugin: starting the coming next project"), 1);
   plugin->stopComingNextTimer();
   EXPECT_FALSE(plugin->hasComingNextTimer());
+}
+
+// The host's stop while the countdown has its projects on air: the countdown's stop requests
+// reach the server before the connection closes, round after round, and the status tells the
+// truth as soon as stop returns.
+TEST_F(PluginAgainstEmulator, StopTakesTheCountdownsProjectsOffAirBeforeTheConnectionCloses) {
+  const auto serverStatus = [&](const std::string& uniqueID) {
+    const auto record = emulator->project(uniqueID);
+    const auto* status = record ? record->if_contains("status") : nullptr;
+    return status && status->is_string() ? std::string(status->get_string()) : std::string();
+  };
+  host->setPlayback(5, 95);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    connectAndWaitForTable();
+    // This round's connection is up and has loaded its project list (the table above may still
+    // be the last round's).
+    ASSERT_TRUE(eventually([&] {
+      return plugin->cgController()->isConnected() &&
+             plugin->cgController()->isProjectListReloaded();
+    }));
+    host->clear();
+    plugin->setValue(
+        "#0#100#Lower_Third Name Round " + std::to_string(round) + "#Weather Temperature 21#",
+        "CG3ComingNext");
+    plugin->updateComingNext();  // the first tick, now rather than in a second
+    ASSERT_TRUE(plugin->isComingNextRunning());
+    // The server's reports of the starts are in: the stop step stops what it knows to play.
+    ASSERT_TRUE(eventually([&] {
+      return plugin->cgController()->isProjectWithNamePlaying("Lower_Third") &&
+             plugin->cgController()->isProjectWithNamePlaying("Weather");
+    }));
+    plugin->stop();
+    EXPECT_FALSE(plugin->isConnected());
+    EXPECT_EQ(plugin->connectionStatusString(), "Not Connected");
+    EXPECT_TRUE(eventually([&] {
+      return serverStatus("lower-third") == "Stopped" && serverStatus("weather") == "Stopped";
+    })) << "left on air: "
+        << serverStatus("lower-third") << ", " << serverStatus("weather");
+    EXPECT_FALSE(host->hasLog("Failed")) << ::testing::PrintToString(host->logTexts());
+  }
 }
 
 TEST_F(PluginAgainstEmulator, TeardownWhileConnectedAndArmedLeavesNoCallbackBehind) {

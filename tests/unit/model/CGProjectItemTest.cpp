@@ -2,6 +2,7 @@
 // written back. Each table row starts from a record, applies one JSON object and names the
 // fields it must leave.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -166,10 +167,11 @@ TEST(CGProjectItem, NormalizedNameReplacesOnlyU0020) {
   EXPECT_EQ(CGNormalizedName(""), "");
 }
 
-// The text this client knows while its own writes are on their way: each row writes texts
-// ("w:A"), lets some fail ("f:A", the write of A that is still waiting), or has the server report
-// a text ("r:A"), and names the text currentValue() must give after each step. The server's text
-// starts as "X".
+// The text this client knows while its own writes are on their way. Each row's steps write a
+// text ("w:A"), have the server acknowledge or refuse the write of A still waiting ("a:A",
+// "f:A"), report a text ("r:A"), or refresh the field: a new record read from the server with
+// text A replaces the current one ("R:A", asked for at that moment). After each step the row
+// names the text currentValue() gives. The server's text starts as "X".
 struct EchoCase {
   const char* fault;
   std::vector<std::string> steps;
@@ -185,39 +187,78 @@ const EchoCase kEchoCases[] = {
     {"a late report of an earlier write overwrites a later one",
      {"w:A", "w:B", "r:A", "r:B"},
      {"A", "B", "B", "B"}},
-    {"another client's text is hidden behind our writes", {"w:A", "w:B", "r:Z"}, {"A", "B", "Z"}},
-    {"the server's last report does not show once no write waits",
+    {"a report from before our writes shows while they wait",
      {"w:A", "r:Z", "r:A"},
-     {"A", "Z", "A"}},
+     {"A", "A", "A"}},
+    {"the server's last report does not show once no write waits",
+     {"w:A", "r:A", "r:Z"},
+     {"A", "A", "Z"}},
     {"a refused write keeps showing", {"w:A", "f:A"}, {"A", "X"}},
     {"a refused write hides the one before it", {"w:A", "w:B", "f:B", "r:A"}, {"A", "B", "A", "A"}},
-    {"the same text written twice is settled by its first report",
-     {"w:A", "w:B", "w:A", "r:A", "r:B"},
-     {"A", "B", "A", "A", "A"}},
+    {"the same text written twice is settled by its first report only",
+     {"w:A", "w:B", "w:A", "r:A", "r:B", "r:A"},
+     {"A", "B", "A", "A", "A", "A"}},
+    {"a refresh read before our write brings the old text back",
+     {"w:A", "R:X", "a:A", "r:A"},
+     {"A", "A", "A", "A"}},
+    {"a refresh loses a write under way, which then fails unseen",
+     {"w:A", "R:X", "f:A"},
+     {"A", "A", "X"}},
+    {"a refresh read after our write was acknowledged keeps it waiting for an echo never sent",
+     {"w:A", "a:A", "R:Z"},
+     {"A", "A", "Z"}},
 };
 
 class CGProjectItemEcho : public ::testing::TestWithParam<EchoCase> {};
 
 TEST_P(CGProjectItemEcho, ShowsTheNewestUnreportedWriteElseTheServersText) {
   const auto& c = GetParam();
-  CGProjectItem item;
-  item.setCurrentValue("X");
-  std::vector<std::pair<std::string, CGProjectItem::TextWrite>> waiting;
+  auto item = CGProjectItem::create();
+  item->setUniqueID("i1");
+  item->setCurrentValue("X");
+  struct Waiting {
+    std::string text;
+    std::shared_ptr<CGProjectItem> on;  // the record the write began on
+    CGProjectItem::TextWrite write;
+  };
+  std::vector<Waiting> waiting;
+  const auto take = [&](const std::string& text) {
+    const auto it = std::find_if(waiting.begin(), waiting.end(),
+                                 [&](const Waiting& w) { return w.text == text; });
+    EXPECT_NE(it, waiting.end()) << text;
+    Waiting w = *it;
+    waiting.erase(it);
+    return w;
+  };
   std::vector<std::string> shown;
   for (const auto& step : c.steps) {
     const std::string text = step.substr(2);
-    if (step[0] == 'w') {
-      waiting.emplace_back(text, item.beginTextWrite(text));
-    } else if (step[0] == 'f') {
-      const auto it = std::find_if(waiting.begin(), waiting.end(),
-                                   [&](const auto& w) { return w.first == text; });
-      ASSERT_NE(it, waiting.end());
-      item.textWriteFailed(it->second);
-      waiting.erase(it);
-    } else {
-      item.updateWithDictionary(boost::json::object{{"text", text}});
+    switch (step[0]) {
+      case 'w':
+        waiting.push_back({text, item, item->beginTextWrite(text)});
+        break;
+      case 'a': {
+        auto w = take(text);
+        w.on->textWriteAcknowledged(w.write);
+        waiting.push_back(w);  // still awaits its report
+        break;
+      }
+      case 'f': {
+        const auto w = take(text);
+        w.on->textWriteFailed(w.write);
+        break;
+      }
+      case 'r':
+        item->updateWithDictionary(boost::json::object{{"text", text}});
+        break;
+      default: {
+        auto fresh = CGProjectItem::createWithJSONDictionary(
+            boost::json::object{{"uniqueID", "i1"}, {"text", text}});
+        fresh->takeOverTextWrites(*item, CGProjectItem::textWriteClock());
+        item = fresh;
+      }
     }
-    shown.push_back(item.currentValue().value_or("(none)"));
+    shown.push_back(item->currentValue().value_or("(none)"));
   }
   EXPECT_EQ(shown, c.shown);
 }
