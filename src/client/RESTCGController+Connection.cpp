@@ -35,6 +35,13 @@ void giveUpSocket(std::shared_ptr<OrbelClientWebSocket> socket, didi::Observatio
   socket->disconnect();
 }
 
+// An open connection's attempt ends with its password check: accepted, refused, or no answer.
+ConnectionAttemptOutcome outcomeOfPasswordCheck(std::optional<bool> accepted) {
+  if (!accepted) return ConnectionAttemptOutcome::NoPasswordAnswer;
+  return *accepted ? ConnectionAttemptOutcome::Connected
+                   : ConnectionAttemptOutcome::PasswordRefused;
+}
+
 void logSocket(const char* what, const OrbelClientWebSocketDelegate::Socket& socket) {
   didi::consoleLogf("Socket {} ({}) {}", socket->displayName(), socket->host(), what);
 }
@@ -123,16 +130,37 @@ bool RESTCGController::authenticateWithPassword(const std::string& password) {
 
 // ---- the connection queue -----------------------------------------------------------------------
 
-void RESTCGController::connect() {
+void RESTCGController::connect(ConnectionAttemptHandler onOutcome) {
   const std::uint64_t disconnects = disconnectRequests_.load();
-  queue_->async([self = shared_from_this(), disconnects] {
+  if (!wantsConnection_.exchange(true)) notifyObservers("wantsConnection");
+  queue_->async([self = shared_from_this(), disconnects, onOutcome = std::move(onOutcome)] {
     // A disconnect asked for after this connect has given the socket up already: connecting
     // now would undo it.
-    if (self->disconnectRequests_.load() != disconnects) return;
-    self->connectTask();
-    // A disconnect that came while the task ran may have missed the socket it installed.
+    if (self->disconnectRequests_.load() != disconnects) {
+      tellAttempts({onOutcome}, ConnectionAttemptOutcome::Interrupted);
+      return;
+    }
+    self->connectTask(onOutcome);
+    // A disconnect that came while the task ran may have missed the socket it installed (giving
+    // it up now interrupts the attempt).
     if (self->disconnectRequests_.load() != disconnects) self->cleanUpWebSocket();
   });
+}
+
+bool RESTCGController::wantsConnection() const {
+  return wantsConnection_.load();
+}
+
+std::vector<ConnectionAttemptHandler> RESTCGController::takePendingAttempts() {
+  std::lock_guard lock(attemptsMutex_);
+  return std::exchange(pendingAttempts_, {});
+}
+
+void RESTCGController::tellAttempts(const std::vector<ConnectionAttemptHandler>& attempts,
+                                    ConnectionAttemptOutcome outcome) {
+  for (const auto& attempt : attempts) {
+    if (attempt) attempt(outcome);
+  }
 }
 
 void RESTCGController::disconnect(BeforeClosing beforeClosing) {
@@ -142,6 +170,7 @@ void RESTCGController::disconnect(BeforeClosing beforeClosing) {
   // once too; only the commands' gate waits for the task, so that what the caller lets through
   // first (the countdown's stop requests, say) still reaches the server.
   ++disconnectRequests_;
+  if (wantsConnection_.exchange(false)) notifyObservers("wantsConnection");
   cleanUpWebSocket();
   setIsConnected(false);
   queue_->async([self = shared_from_this(), beforeClosing = std::move(beforeClosing)] {
@@ -179,19 +208,28 @@ void RESTCGController::checkServerVersion() {
 }
 
 void RESTCGController::updateAuthenticationStatus() {
-  queue_->async([self = shared_from_this()] {
+  queueAuthenticationCheck({});
+}
+
+void RESTCGController::queueAuthenticationCheck(
+    std::function<void(std::optional<bool> accepted)> then) {
+  queue_->async([self = shared_from_this(), then = std::move(then)] {
     didi::Error error;
     auto reply = self->rest_.JSONDictionaryAtRelativeURL(
         RESTCommands::relativeURL({"authenticate"}, {{"password", self->rest_.password()}}),
         &error);
-    if (hasError(error)) return;  // a failed request says nothing about the password
-    self->setIsAuthenticated(reply &&
-                             didi::jsonTruthValue(reply->if_contains("success")).value_or(false));
+    std::optional<bool> accepted;
+    // A failed request says nothing about the password.
+    if (!hasError(error)) {
+      accepted = reply && didi::jsonTruthValue(reply->if_contains("success")).value_or(false);
+      self->setIsAuthenticated(*accepted);
+    }
+    if (then) then(accepted);
   });
 }
 
 // Connection queue.
-void RESTCGController::connectTask() {
+void RESTCGController::connectTask(ConnectionAttemptHandler onOutcome) {
   const std::string host = hostName();
   const std::int32_t port = portNumber();
   // From here on this connection speaks to this server, with this password.
@@ -212,9 +250,27 @@ void RESTCGController::connectTask() {
     setWebSocket(host.empty() ? nullptr : factory_(host, port, kGeneralPath, kGeneralProtocol));
     socket = webSocket();
   }
-  if (socket && (socket->isConnecting() || socket->isConnected())) return;
+  if (socket && socket->isConnected()) {
+    // Open already: this attempt's outcome is the password check's.
+    if (onOutcome) {
+      queueAuthenticationCheck([onOutcome](std::optional<bool> accepted) {
+        tellAttempts({onOutcome}, outcomeOfPasswordCheck(accepted));
+      });
+    }
+    return;
+  }
+  // Told by the opening or the failure to come (registered before this task can ask the socket
+  // to connect, so that neither can pass it by).
+  if (onOutcome && socket) {
+    std::lock_guard lock(attemptsMutex_);
+    pendingAttempts_.push_back(onOutcome);
+  }
+  if (socket && socket->isConnecting()) return;
   removeAllProjects();
-  if (!socket) return;
+  if (!socket) {
+    tellAttempts({onOutcome}, ConnectionAttemptOutcome::NoAddress);
+    return;
+  }
   didi::consoleLogf("Start Connection to {}:{}", host, port);
   (void)socket->connectWithTimeout(kConnectTimeoutSeconds);
 }
@@ -232,6 +288,8 @@ void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket
     oldObservation = std::move(webSocketObservation_);
   }
   if (!old && !socket) return;  // nothing installed, nothing to install
+  // The attempts that waited for the old socket end here.
+  if (old) tellAttempts(takePendingAttempts(), ConnectionAttemptOutcome::Interrupted);
   giveUpSocket(std::move(old), std::move(oldObservation));
   // Without a socket nothing is connecting: the status says so at once (a copy of the old
   // socket's flag still queued on the main thread finds it given up and copies nothing).
@@ -284,6 +342,7 @@ void RESTCGController::giveUpWebSocketAtTeardown() {
     observation = std::move(webSocketObservation_);
     socket = std::move(webSocket_);
   }
+  tellAttempts(takePendingAttempts(), ConnectionAttemptOutcome::Interrupted);
   giveUpSocket(std::move(socket), std::move(observation));
 }
 
@@ -304,7 +363,10 @@ void RESTCGController::socketDidOpen(const Socket& socket) {
   setIsCompatible(true);
   setConnectionOpen(true);
   checkServerVersion();
-  updateAuthenticationStatus();
+  // The attempts waiting for this opening end with its password check.
+  queueAuthenticationCheck([attempts = takePendingAttempts()](std::optional<bool> accepted) {
+    tellAttempts(attempts, outcomeOfPasswordCheck(accepted));
+  });
   resetProjects();
   // Only the reload of the latest opening counts: a reload overtaken by a newer opening leaves
   // the flag to that one.
@@ -318,6 +380,8 @@ void RESTCGController::socketCouldNotOpen(const Socket& socket) {
   logSocket("could not open", socket);
   if (!isGeneralSocket(socket)) return;
   setConnectionOpen(false);
+  tellAttempts(takePendingAttempts(), isCompatible() ? ConnectionAttemptOutcome::Unreachable
+                                                     : ConnectionAttemptOutcome::Incompatible);
   // Checked again when the report runs: a socket given up meanwhile (a disconnect, a new host)
   // is not heard from. Held weakly: this task must not keep a given-up socket alive.
   didi::asyncMain([self = shared_from_this(), weakSocket = std::weak_ptr(socket)] {
@@ -330,6 +394,11 @@ void RESTCGController::socketDoesNotSupportProtocol(const Socket& socket) {
   didi::consoleLogf("Socket {} ({}) does not support protocol '{}'", socket->displayName(),
                     socket->host(), socket->protocol());
   setIsCompatible(false);
+  // The general update socket's attempt ends here (a client need not report a failed opening
+  // after this).
+  if (isGeneralSocket(socket)) {
+    tellAttempts(takePendingAttempts(), ConnectionAttemptOutcome::Incompatible);
+  }
 }
 
 void RESTCGController::socketDidClose(const Socket& socket) {

@@ -35,6 +35,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "client/ConnectionAttempt.h"
 #include "client/ProjectCommands.h"
 #include "client/ProjectList.h"
 #include "client/RESTCGController_Delegate.h"
@@ -107,9 +108,16 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   // nothing. Commands still go out until the queued disconnect task has closed the connection;
   // `beforeClosing` runs first in that task (to let requests already decided reach the server),
   // given the latest moment it may wait until: the request timeout from when it begins.
+  // `onOutcome` hears, once, how the attempt this connect makes ends: the opening of the
+  // general update socket and the password check that follows it (a connection test waits for
+  // both), a failed opening, no address to connect to, or a disconnect or newer connection that
+  // interrupted it.
   using BeforeClosing = std::function<void(std::chrono::steady_clock::time_point deadline)>;
-  void connect();
+  void connect(ConnectionAttemptHandler onOutcome = {});
   void disconnect(BeforeClosing beforeClosing = {});
+  // True from connect() until disconnect(): communication is wanted (whatever the socket's
+  // state). Observable as "wantsConnection".
+  bool wantsConnection() const;
   void checkServerVersion();
   void updateAuthenticationStatus();
 
@@ -189,7 +197,14 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   explicit RESTCGController(OrbelClientWebSocket::Factory factory);
 
   // ---- connection (RESTCGController+Connection.cpp) ------------------------------------------
-  void connectTask();
+  void connectTask(ConnectionAttemptHandler onOutcome);
+  // The password check, on the connection queue; `then` (if any) gets its result: the server's
+  // answer, or none when the request failed.
+  void queueAuthenticationCheck(std::function<void(std::optional<bool> accepted)> then);
+  // The attempts waiting for the installed general update socket to open or fail.
+  std::vector<ConnectionAttemptHandler> takePendingAttempts();
+  static void tellAttempts(const std::vector<ConnectionAttemptHandler>& attempts,
+                           ConnectionAttemptOutcome outcome);
   void setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket);
   void cleanUpWebSocket();
   void giveUpWebSocketAtTeardown();
@@ -241,6 +256,9 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   didi::Observation webSocketObservation_;
   // Calls of disconnect so far: a connect task queued before the latest one must not connect.
   std::atomic<std::uint64_t> disconnectRequests_{0};
+  std::atomic<bool> wantsConnection_{false};
+  std::mutex attemptsMutex_;
+  std::vector<ConnectionAttemptHandler> pendingAttempts_;  // attemptsMutex_
 
   // The request layer: every request goes to the connection's endpoint.
   RESTCommands rest_;

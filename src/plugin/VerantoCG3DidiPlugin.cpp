@@ -210,8 +210,8 @@ std::string VerantoCG3DidiPlugin::serverVersion() {
 
 // ---- communication -------------------------------------------------------------------------
 
-void VerantoCG3DidiPlugin::startCommunication() {
-  cgController_->connect();
+void VerantoCG3DidiPlugin::startCommunication(ConnectionAttemptHandler onOutcome) {
+  cgController_->connect(std::move(onOutcome));
   cgController_->updateAuthenticationStatus();
 }
 
@@ -219,9 +219,9 @@ void VerantoCG3DidiPlugin::stopCommunication() {
   cgController_->disconnect();
 }
 
-void VerantoCG3DidiPlugin::reconnectToCGServer() {
+void VerantoCG3DidiPlugin::reconnectToCGServer(ConnectionAttemptHandler onOutcome) {
   stopCommunication();
-  startCommunication();
+  startCommunication(std::move(onOutcome));
 }
 
 // ---- default states ------------------------------------------------------------------------

@@ -111,9 +111,10 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   std::string serverVersion() override;
 
   // ---- communication ---------------------------------------------------------------------------
-  void startCommunication();
+  // `onOutcome`, when given, hears how the connection attempt of this start ends.
+  void startCommunication(ConnectionAttemptHandler onOutcome = {});
   void stopCommunication() override;
-  void reconnectToCGServer() override;
+  void reconnectToCGServer(ConnectionAttemptHandler onOutcome = {}) override;
   const std::shared_ptr<RESTCGController>& cgController() const { return cgController_; }
 
   // ---- default states (VerantoDidiPluginDefaultStates and the controller's delegate) -----------

@@ -2,7 +2,9 @@
 
 #include <syslog.h>
 
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,8 @@
 namespace {
 
 constexpr int kStatusImageSize = 32;
+constexpr int kMinimumPort = 1;
+constexpr int kMaximumPort = 65535;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -66,6 +70,13 @@ struct CG3SettingsViewController::State {
   std::vector<didi::Observation> observations;      // controllerMutex
 
   bool shouldDisplayConnectionStatus = false;
+  // The latest connection test; an older test's result is not shown.
+  std::uint64_t connectionTest = 0;
+  // The latest test's alert has been dismissed and communication stopped, as after every test;
+  // until communication is started again the page says so.
+  bool stoppedAfterTest = false;
+  // A port the person entered that is no TCP port; shown beside the field until the next edit.
+  std::optional<int> refusedPort;
   RESTCGController::Projects _publishedProjects;
 
   bool viewLoadAttempted = false;
@@ -78,6 +89,7 @@ struct CG3SettingsViewController::State {
   QPointer<QLabel> serverVersion;
   QPointer<QLineEdit> hostField;
   QPointer<QSpinBox> portField;
+  QPointer<QLabel> portError;
   QPointer<QLineEdit> passwordField;
   QPointer<QPushButton> testButton;
   QPointer<PublishedProjectsModel> model;
@@ -195,6 +207,7 @@ void CG3SettingsViewController::loadView() {
   s.serverVersion = view->findChild<QLabel*>("serverVersion");
   s.hostField = view->findChild<QLineEdit*>("hostField");
   s.portField = view->findChild<QSpinBox*>("portField");
+  s.portError = view->findChild<QLabel*>("portError");
   s.passwordField = view->findChild<QLineEdit*>("passwordField");
   s.testButton = view->findChild<QPushButton*>("testButton");
 
@@ -214,6 +227,16 @@ void CG3SettingsViewController::loadView() {
     s.statusText->setFont(font);
   }
   if (s.statusImage) s.statusImage->setFixedSize(kStatusImageSize, kStatusImageSize);
+  // The field shows whatever port is stored, valid or not; an edit outside the valid ports is
+  // refused when it is committed, with the reason beside it.
+  if (s.portField) {
+    s.portField->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  }
+  if (s.portError) {
+    s.portError->setStyleSheet(QStringLiteral("color: #b00020;"));
+    s.portError->setWordWrap(true);
+    s.portError->hide();
+  }
   if (s._projectsTableView) {
     s.model = new PublishedProjectsModel(weak_from_this(), view);
     s._projectsTableView->setModel(s.model);
@@ -270,12 +293,20 @@ void CG3SettingsViewController::commitEdits() {
                                "hostName");
     s.hostField->setModified(false);
   }
-  if (s.portField && s.portField->value() != controller->portNumber() &&
-      s.portField->property("edited").toBool()) {
-    controller->setValueForKey(boost::json::value(std::int64_t{s.portField->value()}),
-                               "portNumber");
+  if (s.portField && s.portField->property("edited").toBool()) {
+    const int port = s.portField->value();
+    if (port < kMinimumPort || port > kMaximumPort) {
+      // Refused: the stored port stays, and the page says why.
+      s.refusedPort = port;
+    } else {
+      s.refusedPort.reset();
+      if (port != controller->portNumber()) {
+        controller->setValueForKey(boost::json::value(std::int64_t{port}), "portNumber");
+      }
+    }
   }
   if (s.portField) s.portField->setProperty("edited", false);
+  refreshFields();
   if (s.passwordField && s.passwordField->isModified()) {
     controller->setValueForKey(boost::json::value(s.passwordField->text().toStdString()),
                                "password");
@@ -315,8 +346,9 @@ void CG3SettingsViewController::setCgController(std::shared_ptr<RESTCGController
   std::vector<didi::Observation> observations;
   // The status image depends on these two flags; the status text on the connecting and
   // compatible flags too (the controller reports it as one derived key).
-  for (const char* key : {"isConnected", "isAuthenticated", "connectionStatusString",
-                          "serverVersion", "hostName", "portNumber"}) {
+  for (const char* key :
+       {"isConnected", "isAuthenticated", "connectionStatusString", "serverVersion", "hostName",
+        "portNumber", "password", "connectionEndpoint", "wantsConnection"}) {
     observations.push_back(
         controller->addObserver(key, onMain(&CG3SettingsViewController::refreshStatus)));
   }
@@ -388,7 +420,7 @@ void CG3SettingsViewController::refreshStatus() {
   if (s.statusImage) {
     s.statusImage->setPixmap(QPixmap::fromImage(connectionStatusImage().scaled(
         kStatusImageSize, kStatusImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    s.statusImage->setToolTip(qs(connectionStatusImageName()));
+    s.statusImage->setToolTip(qs(connectionStatusImageDescription()));
   }
   if (!controller) {
     if (s.statusText) s.statusText->setText(QStringLiteral("Not Connected"));
@@ -401,8 +433,12 @@ void CG3SettingsViewController::refreshStatus() {
   const bool connected = controller->isConnected();
   const bool authenticated = controller->isAuthenticated();
   const bool compatible = controller->isCompatible();
-  const QString hostName = qs(controller->hostName());
-  const QString where = QStringLiteral("%1:%2").arg(hostName).arg(controller->portNumber());
+  const bool wanted = controller->wantsConnection();
+  // Communication started again since the last test: the page no longer says it is stopped.
+  if (wanted) s.stoppedAfterTest = false;
+  // The server of the live connection (or of the last one), not the fields' edits.
+  const auto endpoint = controller->connectionEndpoint();
+  const QString where = QStringLiteral("%1:%2").arg(qs(endpoint.hostName)).arg(endpoint.portNumber);
   if (s.statusText) s.statusText->setText(qs(controller->connectionStatusString()));
   if (s.statusDetail) {
     QString detail;
@@ -413,22 +449,39 @@ void CG3SettingsViewController::refreshStatus() {
           QStringLiteral("The CG server at %1 is reachable and accepts the password.").arg(where);
     } else if (connected) {
       detail = QStringLiteral(
-                   "The CG server at %1 is reachable but refused the password. Check the "
-                   "password, then press Test Connection.")
+                   "The CG server at %1 is reachable but refused the password. Correct the "
+                   "password, then apply the settings in the host.")
                    .arg(where);
+    } else if (!wanted) {
+      detail = s.stoppedAfterTest
+                   ? QStringLiteral(
+                         "The connection test has ended, and as after every test, communication "
+                         "with the CG server is stopped. Apply the settings in the host to "
+                         "connect again.")
+                   : QStringLiteral(
+                         "Communication with the CG server is stopped. Apply the settings in "
+                         "the host to connect.");
     } else if (!compatible) {
       detail =
           QStringLiteral("The CG server at %1 does not speak API v1.1 (CG server generation 3).")
               .arg(where);
-    } else if (hostName.isEmpty()) {
+    } else if (endpoint.hostName.empty()) {
       detail = QStringLiteral(
           "No CG server address is set. Enter the CG server's host name or IP address, then "
-          "press Test Connection.");
+          "apply the settings in the host.");
     } else {
       detail = QStringLiteral(
                    "No connection to the CG server at %1. Check that it is running and that "
-                   "the address and port are right, then press Test Connection.")
+                   "the address and port are right.")
                    .arg(where);
+    }
+    // Edits wait for the next connection; the status above is the live connection's.
+    if (endpoint.hostName != controller->hostName() ||
+        endpoint.portNumber != controller->portNumber() ||
+        endpoint.password != controller->password()) {
+      detail += QStringLiteral(
+          "\nThe edited settings take effect at the next connection: Test Connection, or "
+          "applying the settings in the host.");
     }
     s.statusDetail->setText(detail);
   }
@@ -449,9 +502,30 @@ void CG3SettingsViewController::refreshFields() {
   if (s.hostField && !s.hostField->isModified() && s.hostField->text() != hostName) {
     s.hostField->setText(hostName);
   }
+  const int port = controller->portNumber();
   if (s.portField && !s.portField->property("edited").toBool()) {
     const QSignalBlocker block(s.portField);
-    s.portField->setValue(controller->portNumber());
+    s.portField->setValue(port);
+  }
+  if (s.portError) {
+    QString error;
+    if (s.refusedPort) {
+      error =
+          QStringLiteral("Port %1 refused: a port is a number from %2 to %3. The port stays %4.")
+              .arg(*s.refusedPort)
+              .arg(kMinimumPort)
+              .arg(kMaximumPort)
+              .arg(port);
+    } else if (port < kMinimumPort || port > kMaximumPort) {
+      error = QStringLiteral(
+                  "The stored port %1 is not a valid port (%2 to %3): no connection "
+                  "can be made until it is corrected.")
+                  .arg(port)
+                  .arg(kMinimumPort)
+                  .arg(kMaximumPort);
+    }
+    s.portError->setText(error);
+    s.portError->setVisible(!error.isEmpty());
   }
   const QString password = qs(controller->password());
   if (s.passwordField && !s.passwordField->isModified() && s.passwordField->text() != password) {
@@ -465,6 +539,13 @@ std::string CG3SettingsViewController::connectionStatusImageName() const {
   const auto controller = cgController();
   if (!controller || !controller->isConnected()) return kStatusUnavailable;
   return controller->isAuthenticated() ? kStatusAvailable : kStatusPartiallyAvailable;
+}
+
+std::string CG3SettingsViewController::connectionStatusImageDescription() const {
+  const std::string name = connectionStatusImageName();
+  if (name == kStatusAvailable) return "Connected: the CG server accepts the password";
+  if (name == kStatusPartiallyAvailable) return "Connected, but the CG server refused the password";
+  return "Not connected to the CG server";
 }
 
 QImage CG3SettingsViewController::connectionStatusImage() const {
@@ -505,10 +586,34 @@ void CG3SettingsViewController::testButtonPushed() {
     didi::asyncMain([weak] {
       const auto self = weak.lock();
       if (!self) return;
-      self->state_->shouldDisplayConnectionStatus = true;
-      if (auto delegate = self->delegate()) delegate->reconnectToCGServer();
+      auto& s = *self->state_;
+      const std::uint64_t test = ++s.connectionTest;
+      s.shouldDisplayConnectionStatus = true;
+      s.stoppedAfterTest = false;
+      const auto delegate = self->delegate();
+      if (!delegate) {
+        // Nobody to connect: the test ends here.
+        self->connectionTestEnded(test, ConnectionAttemptOutcome::Interrupted);
+        return;
+      }
+      // The result comes on whatever thread the attempt ends; it is shown on this one.
+      delegate->reconnectToCGServer([weak, test](ConnectionAttemptOutcome outcome) {
+        didi::asyncMain([weak, test, outcome] {
+          if (!onGuiThread()) return;
+          if (const auto page = weak.lock()) page->connectionTestEnded(test, outcome);
+        });
+      });
     });
   });
+}
+
+void CG3SettingsViewController::connectionTestEnded(std::uint64_t test,
+                                                    ConnectionAttemptOutcome outcome) {
+  auto& s = *state_;
+  // A newer test's result is the one to show (the newer test interrupted this one).
+  if (test != s.connectionTest || !s.shouldDisplayConnectionStatus) return;
+  s.shouldDisplayConnectionStatus = false;
+  showConnectionResult(outcome);
 }
 
 void CG3SettingsViewController::revealProjectInFinder() {
@@ -548,41 +653,86 @@ void CG3SettingsViewController::setObjectValue(const QVariant& value, const std:
 
 // ---- connection results (main thread) -------------------------------------------------------
 
-void CG3SettingsViewController::cgDidConnect() {
-  if (!state_->shouldDisplayConnectionStatus) return;
-  state_->shouldDisplayConnectionStatus = false;
-  showConnectionResult(true);
-}
-
-void CG3SettingsViewController::cgDidNotConnect() {
-  if (!state_->shouldDisplayConnectionStatus) return;
-  state_->shouldDisplayConnectionStatus = false;
-  showConnectionResult(false);
-}
-
+// A connection test hears its own attempt's result (testButtonPushed); the reports of the
+// connection itself show on the page through the controller's state.
+void CG3SettingsViewController::cgDidConnect() {}
+void CG3SettingsViewController::cgDidNotConnect() {}
 void CG3SettingsViewController::cgDidDisconnect() {}
 
 void CG3SettingsViewController::setAlertHook(AlertHook hook) {
   state_->alertHook = std::move(hook);
 }
 
-void CG3SettingsViewController::showConnectionResult(bool connected) {
+namespace {
+
+// The alert's informative text: what the test found, in words an operator can act on.
+QString connectionResultDetail(ConnectionAttemptOutcome outcome, const QString& where) {
+  switch (outcome) {
+    case ConnectionAttemptOutcome::Connected:
+      return QStringLiteral("The CG server at %1 is reachable and accepts the password.")
+          .arg(where);
+    case ConnectionAttemptOutcome::PasswordRefused:
+      return QStringLiteral("The CG server at %1 is reachable but refused the password.")
+          .arg(where);
+    case ConnectionAttemptOutcome::NoPasswordAnswer:
+      return QStringLiteral(
+                 "The CG server at %1 is reachable but did not answer the password check.")
+          .arg(where);
+    case ConnectionAttemptOutcome::Unreachable:
+      return QStringLiteral(
+                 "The CG server at %1 is unreachable. Check that it is running and that the "
+                 "address and port are right.")
+          .arg(where);
+    case ConnectionAttemptOutcome::Incompatible:
+      return QStringLiteral(
+                 "The server at %1 is not a compatible CG server: it does not speak API v1.1 "
+                 "(CG server generation 3).")
+          .arg(where);
+    case ConnectionAttemptOutcome::NoAddress:
+      return QStringLiteral("No CG server address is set.");
+    case ConnectionAttemptOutcome::Interrupted:
+      break;
+  }
+  return QStringLiteral(
+      "The test was interrupted: communication was stopped or started again "
+      "before it had a result.");
+}
+
+}  // namespace
+
+void CG3SettingsViewController::showConnectionResult(ConnectionAttemptOutcome outcome) {
   // The alert's loop runs other main-thread work, which may release this page (the plug-in's
   // teardown) or delete its widget (the host's window closing): hold the one, guard the other.
   const auto keepAlive = shared_from_this();
+  const bool connected = outcome == ConnectionAttemptOutcome::Connected;
+  const auto stopAfterTest = [this] {
+    // Stopped as after every test; the page says so until communication starts again.
+    state_->stoppedAfterTest = true;
+    if (auto delegate = this->delegate()) delegate->stopCommunication();
+    refreshStatus();
+  };
   if (!onGuiThread()) {
     // No alert can be shown from here (see runRefresh); the test still ends.
-    if (auto delegate = this->delegate()) delegate->stopCommunication();
+    stopAfterTest();
     return;
+  }
+  QString where;
+  if (const auto controller = cgController()) {
+    const auto endpoint = controller->connectionEndpoint();
+    where = QStringLiteral("%1:%2").arg(qs(endpoint.hostName)).arg(endpoint.portNumber);
   }
   QWidget* parent = state_->view ? state_->view->window() : nullptr;
   QPointer<QMessageBox> alert = new QMessageBox(parent);
   alert->setWindowTitle(QStringLiteral("Connection Result"));
   alert->setText(connected ? QStringLiteral("Success") : QStringLiteral("Failed"));
+  alert->setInformativeText(
+      connectionResultDetail(outcome, where) +
+      QStringLiteral("\n\nCommunication with the CG server stops when this test ends; apply "
+                     "the settings in the host to connect again."));
   alert->setIcon(connected ? QMessageBox::Information : QMessageBox::Warning);
   alert->setDefaultButton(alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
   if (state_->alertHook) state_->alertHook(*alert);
   if (alert) alert->exec();
   delete alert.data();
-  if (auto delegate = this->delegate()) delegate->stopCommunication();
+  stopAfterTest();
 }

@@ -7,7 +7,13 @@
 // The page's layout is the interface description "Settings" (Resources/Settings.ui in the
 // bundle), loaded at run time with QUiLoader; this controller finds its controls there by
 // object name (_projectsTableView, _connectingIndicator, statusImage, statusText, statusDetail,
-// serverVersion, hostField, portField, passwordField, testButton) and tolerates missing ones.
+// serverVersion, hostField, portField, portError, passwordField, testButton) and tolerates
+// missing ones.
+//
+// The fields edit the plug-in's settings (the controller's host, port and password, which the
+// host reads back with defaultSettings); the live connection keeps the server it was started
+// with until the next connection: a connection test, the host applying the settings, or a
+// reconnect. The status names the server of the live connection.
 // The status images are the bundle's Resources/NSStatusAvailable.png,
 // NSStatusPartiallyAvailable.png and NSStatusUnavailable.png.
 //
@@ -21,6 +27,7 @@
 // torn down while reports are in flight simply misses them. The page's widget belongs to this
 // controller until a host puts it into a window of its own; whichever goes first, the other
 // notices (the controller keeps a guarded pointer to it).
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +35,7 @@
 
 #include <QVariant>
 
+#include "client/ConnectionAttempt.h"
 #include "platform/Bundle.h"
 #include "ui/SettingsViewController.h"
 
@@ -87,13 +95,18 @@ class CG3SettingsViewController final
   // when connected but not authenticated, unavailable otherwise.
   std::string connectionStatusImageName() const;
   QImage connectionStatusImage() const;
-  // True from a connection test until the result that shows its alert.
+  // What the status image shows, in words (its tooltip).
+  std::string connectionStatusImageDescription() const;
+  // True from a connection test until its own attempt's result, which shows its alert.
   bool shouldDisplayConnectionStatus() const;
 
   // ---- actions -------------------------------------------------------------------------------
   // The connection test: commits the edits in progress, then hops to the global queue and back
-  // to the main thread, sets the flag and asks the delegate to reconnect. The result's alert
-  // follows with the next connection report.
+  // to the main thread, sets the flag and asks the delegate to reconnect. The alert shows the
+  // result of that attempt alone, once its password check has answered ("Success": connected
+  // and the password accepted; "Failed" with the reason otherwise), and the delegate then stops
+  // communication. A newer test supersedes an older one's result; a connection that no test
+  // asked for never shows an alert.
   void testButtonPushed();
   // Writes "Hello" to the system log, nothing else.
   void revealProjectInFinder();
@@ -121,7 +134,8 @@ class CG3SettingsViewController final
   void loadView();
   void connectControls();
   void commitEdits();
-  void showConnectionResult(bool connected);
+  void connectionTestEnded(std::uint64_t test, ConnectionAttemptOutcome outcome);
+  void showConnectionResult(ConnectionAttemptOutcome outcome);
   void queueOnMain(void (CG3SettingsViewController::*refresh)());
   static void runRefresh(const std::weak_ptr<CG3SettingsViewController>& weak,
                          void (CG3SettingsViewController::*refresh)());

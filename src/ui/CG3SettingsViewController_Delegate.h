@@ -4,12 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "client/ConnectionAttempt.h"
+
 class CG3SettingsViewController_Delegate {
  public:
   virtual ~CG3SettingsViewController_Delegate() = default;
 
-  // Stop, then start communication with the CG server (the connection test).
-  virtual void reconnectToCGServer() = 0;
+  // Stop, then start communication with the CG server (the connection test); `onOutcome` hears,
+  // once and on any thread, how the attempt that the start makes ends.
+  virtual void reconnectToCGServer(ConnectionAttemptHandler onOutcome) = 0;
   virtual void stopCommunication() = 0;
   // The default state stored for the project, or none when none is stored.
   virtual std::optional<bool> defaultStateForProjectWithName(const std::string& name) = 0;

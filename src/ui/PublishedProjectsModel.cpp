@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include <QBrush>
+#include <QColor>
+
 #include "ui/CG3SettingsViewController.h"
 
 namespace {
@@ -52,18 +55,23 @@ QVariant PublishedProjectsModel::data(const QModelIndex& index, int role) const 
     return {};
   }
   if (column == CG3SettingsViewController::kDefaultStateColumn) {
-    // No stored state behaves as Off; the text says that nothing is stored.
-    const bool on = value.isValid() && value.toBool();
+    // No stored state: the reset leaves the project alone, and the row looks unset (neither
+    // checked nor unchecked, greyed text).
+    const bool set = value.isValid();
+    const bool on = set && value.toBool();
     switch (role) {
       case Qt::CheckStateRole:
-        return on ? Qt::Checked : Qt::Unchecked;
+        return !set ? Qt::PartiallyChecked : (on ? Qt::Checked : Qt::Unchecked);
       case Qt::DisplayRole:
-        return !value.isValid() ? QStringLiteral("Off (not set)")
-                                : (on ? QStringLiteral("On") : QStringLiteral("Off"));
+        return !set ? QStringLiteral("Not set")
+                    : (on ? QStringLiteral("On") : QStringLiteral("Off"));
+      case Qt::ForegroundRole:
+        if (!set) return QBrush(QColor(Qt::gray));
+        return {};
       case Qt::ToolTipRole:
         return QStringLiteral(
-            "Check to put this project On air when the Didi resets values "
-            "to their defaults; unchecked projects are put Off.");
+            "When the Didi resets values to their defaults after connecting: On puts this "
+            "project On air, Off takes it off air, Not set leaves it as it is.");
       default:
         return {};
     }

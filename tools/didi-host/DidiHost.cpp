@@ -4,6 +4,7 @@
 
 #include "host/PluginLoader.h"
 #include "host/VerantoDidiPluginDefaultStates.h"
+#include "platform/ConsoleLog.h"
 #include "platform/Error.h"
 
 namespace json = boost::json;
@@ -71,6 +72,7 @@ bool DidiHost::applyStoredSettings(std::string* error) {
   auto settings = store->load(error);
   if (!settings) return false;
   p->setDefaultSettings(*settings);
+  rememberStoredDefaultStates(p->defaultSettings());
   return true;
 }
 
@@ -89,7 +91,45 @@ bool DidiHost::saveSettings(std::string* error) {
   }
   auto p = plugin();
   if (!store || !p) return false;
-  return store->save(p->defaultSettings(), error);
+  const auto settings = p->defaultSettings();
+  if (!store->save(settings, error)) return false;
+  rememberStoredDefaultStates(settings);
+  return true;
+}
+
+void DidiHost::rememberStoredDefaultStates(const json::object& settings) {
+  const auto* states = settings.if_contains("cgProjectsDefaultStates");
+  std::lock_guard lock(mutex_);
+  storedDefaultStates_ = states ? *states : json::value(json::object());
+}
+
+void DidiHost::saveDefaultStatesIfChanged() {
+  std::optional<SettingsStore> store;
+  std::optional<json::value> stored;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+    stored = storedDefaultStates_;
+  }
+  auto p = plugin();
+  if (!store || !p) return;
+  const auto current = p->defaultSettings();
+  const auto* states = current.if_contains("cgProjectsDefaultStates");
+  const json::value now = states ? *states : json::value(json::object());
+  // Nothing stored or loaded yet counts as no default states.
+  if (now == stored.value_or(json::value(json::object()))) return;
+  // Only the default states change in the file: connection settings edited on the page but not
+  // applied stay out of it until they are.
+  json::object settings;
+  if (auto file = store->load(); file && file->is_object()) settings = file->get_object();
+  settings["cgProjectsDefaultStates"] = now;
+  std::string error;
+  if (!store->save(settings, &error)) {
+    didi::consoleLogf("didi-host: could not save the default states: {}", error);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  storedDefaultStates_ = now;
 }
 
 // ---- views ------------------------------------------------------------------------------
@@ -154,6 +194,7 @@ void DidiHost::writeErrorStringToTechnicalLog(const std::string& line, std::int3
 
 void DidiHost::attributesChangedForPluginName(const std::string& pluginName) {
   if (listener_.attributesChanged) listener_.attributesChanged(pluginName);
+  saveDefaultStatesIfChanged();
 }
 
 void DidiHost::attributeNamedChangedValue(const std::string& attributeName,

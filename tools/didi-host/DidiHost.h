@@ -59,6 +59,13 @@ class DidiHost : public VerantoDidiPluginProtocol_Delegate,
   // setDefaultSettings, then persists what the plug-in reports back.
   void applySettings(const boost::json::value& settings);
   bool saveSettings(std::string* error = nullptr);
+  // Saves the plug-in's default states into the stored settings when they differ from those
+  // last stored (the settings page toggles them without an Apply); the rest of the stored
+  // settings stays as it was. Called with every new attribute table, which every change of a
+  // default state brings.
+  void saveDefaultStatesIfChanged();
+  // Notes the default states of `settings` as the stored ones.
+  void rememberStoredDefaultStates(const boost::json::object& settings);
 
   // ---- what the faces show -------------------------------------------------------------
   // Every attribute in attributeNames order: name, displayName, type, direction, current,
@@ -88,4 +95,6 @@ class DidiHost : public VerantoDidiPluginProtocol_Delegate,
   mutable std::mutex mutex_;
   std::shared_ptr<VerantoDidiPluginProtocol> plugin_;  // mutex_
   std::optional<SettingsStore> store_;                 // mutex_
+  // The default states as last stored or loaded; none before either.
+  std::optional<boost::json::value> storedDefaultStates_;  // mutex_
 };

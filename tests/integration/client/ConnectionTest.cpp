@@ -2,6 +2,12 @@
 // accompany an opening, the status text and the reports to the delegate.
 #include "ControllerTestSupport.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "platform/Observable.h"
 #include "support/SilentTcpServer.h"
 
@@ -384,4 +390,69 @@ TEST_F(ControllerFixture, DisconnectWhileConnectingToASilentServerStopsDiallingA
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connecting"), 0)
       << "the status went back to Connecting";
   EXPECT_EQ(controller->connectionStatusString(), "Not Connected");
+}
+
+// A connect's attempt is told once how it ended: after the opening's password check, or the
+// failed opening, the server's protocol refusal, no address, or a disconnect that came first.
+// (What a connection test shows.)
+TEST_F(ControllerFixture, ConnectTellsItsAttemptHowItEndedOnce) {
+  struct Case {
+    const char* what;
+    std::string password;  // the controller's; the emulator's is "5807"
+    std::string host;
+    std::function<void(const std::shared_ptr<FakeWebSocket>&)> act;  // on the attempt's socket
+    ConnectionAttemptOutcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"connected", "5807", "127.0.0.1", [](const auto& s) { s->open(); },
+       ConnectionAttemptOutcome::Connected},
+      {"password refused", "wrong", "127.0.0.1", [](const auto& s) { s->open(); },
+       ConnectionAttemptOutcome::PasswordRefused},
+      {"unreachable", "5807", "127.0.0.1", [](const auto& s) { s->failToOpen(); },
+       ConnectionAttemptOutcome::Unreachable},
+      {"incompatible", "5807", "127.0.0.1", [](const auto& s) { s->refuseProtocol(); },
+       ConnectionAttemptOutcome::Incompatible},
+      {"no address", "5807", "", nullptr, ConnectionAttemptOutcome::NoAddress},
+      {"interrupted", "5807", "127.0.0.1", nullptr, ConnectionAttemptOutcome::Interrupted},
+  };
+  std::shared_ptr<FakeWebSocket> previous;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeController(true, c.password);
+    controller->setHostName(c.host);
+    std::mutex mutex;
+    std::vector<ConnectionAttemptOutcome> told;
+    controller->connect([&](ConnectionAttemptOutcome outcome) {
+      std::lock_guard lock(mutex);
+      told.push_back(outcome);
+    });
+    if (!c.host.empty()) {
+      // This controller's socket, not an earlier case's.
+      std::shared_ptr<FakeWebSocket> general;
+      ASSERT_TRUE(waitFor([&] {
+        general = sockets.latest("update");
+        return general && general != previous && general->connectCalls() == 1;
+      }));
+      previous = general;
+      if (c.act) {
+        c.act(general);
+      } else {
+        controller->disconnect();
+      }
+    }
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lock(mutex);
+      return !told.empty();
+    }));
+    // Whatever comes later (the socket's closing, a second check) tells the attempt nothing.
+    const auto settled = std::make_shared<std::atomic<bool>>(false);
+    const auto observation = controller->addObserver(
+        "serverVersion", [settled](const didi::Change&) { *settled = true; });
+    controller->updateAuthenticationStatus();
+    controller->disconnect();
+    controller->checkServerVersion();  // a marker: runs after both
+    ASSERT_TRUE(waitFor([&] { return settled->load(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, std::vector<ConnectionAttemptOutcome>{c.expected});
+  }
 }

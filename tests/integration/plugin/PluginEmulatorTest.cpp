@@ -315,6 +315,47 @@ TEST_F(PluginAgainstEmulator, StopTakesTheCountdownsProjectsOffAirBeforeTheConne
   }
 }
 
+// Connected to one server, the settings are edited to name another (as the settings page does
+// when a field is left): the live connection keeps speaking to the first server, commands and
+// checks included, until the next connection, which then speaks to the second only.
+TEST_F(PluginAgainstEmulator, EditedSettingsTakeEffectAtTheNextConnectionOnly) {
+  connectAndWaitForTable();
+  ASSERT_TRUE(eventually([&] { return plugin->connectionStatusString() == "Connected"; }));
+  auto other = startLocalEmulator();
+  ASSERT_TRUE(other);
+  other->setPassword("other password");
+  const auto controller = plugin->cgController();
+  controller->setValueForKey(json::value(std::int64_t{other->port()}), "portNumber");
+  controller->setValueForKey(json::value("other password"), "password");
+  EXPECT_EQ(plugin->defaultSettings().at("cgServerPort"), other->port());
+  emulator->clearRequestLog();
+
+  plugin->setValue("On", "CG3Project Lower_Third");
+  controller->updateAuthenticationStatus();
+  ASSERT_TRUE(eventually([&] { return countRequests(*emulator, "GET", "authenticate") == 1; }));
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
+  EXPECT_TRUE(other->requestLog().empty());
+  EXPECT_EQ(controller->connectionEndpoint().portNumber, emulator->port());
+  EXPECT_EQ(plugin->connectionStatusString(), "Connected");
+
+  // The next connection takes the edited settings: the host applies what it was handed.
+  host->clear();
+  plugin->didiDidApplySettings(plugin->defaultSettings());
+  // Connected to the second server, its project list loaded and every project's channel open
+  // there (the flags alone may still be the first connection's).
+  ASSERT_TRUE(eventually([&] {
+    return other->openWebSocketCount() == 1 + other->projects().size() &&
+           controller->isConnected() && controller->isProjectListReloaded() &&
+           controller->projectWithName("Weather") != nullptr &&
+           plugin->connectionStatusString() == "Connected";
+  }));
+  EXPECT_EQ(controller->connectionEndpoint().portNumber, other->port());
+  emulator->clearRequestLog();
+  plugin->setValue("On", "CG3Project Weather");
+  EXPECT_EQ(countRequests(*other, "GET", "projects/weather/play"), 1);
+  EXPECT_TRUE(emulator->requestLog().empty());
+}
+
 TEST_F(PluginAgainstEmulator, TeardownWhileConnectedAndArmedLeavesNoCallbackBehind) {
   connectAndWaitForTable();
   host->setPlayback(5, 95);

@@ -44,6 +44,7 @@ namespace {
 struct Alert {
   QString title;
   QString text;
+  QString informativeText;
   QStringList buttons;
 };
 
@@ -70,7 +71,7 @@ class SettingsPageTest : public ::testing::Test {
     // The alert is recorded and answered from inside its own modal loop: a click on its
     // button queued now runs once the loop is up.
     page->setAlertHook([this](QMessageBox& alert) {
-      Alert seen{alert.windowTitle(), alert.text(), {}};
+      Alert seen{alert.windowTitle(), alert.text(), alert.informativeText(), {}};
       for (auto* button : alert.buttons()) seen.buttons << button->text();
       alerts.push_back(seen);
       QPointer<QMessageBox> box(&alert);
@@ -113,11 +114,13 @@ class SettingsPageTest : public ::testing::Test {
   }
   QString labelText(const char* name) const { return control<QLabel>(name)->text(); }
 
-  // Waits until the page shows `text` as the status and `image` as the status image.
+  // Waits until the page shows `text` as the status and `image` as the status image, whose
+  // tooltip says in words what it shows.
   bool showsStatus(const QString& text, const std::string& image) const {
     return eventuallyOnMain([&] {
       return labelText("statusText") == text && page->connectionStatusImageName() == image &&
-             control<QLabel>("statusImage")->toolTip() == QString::fromStdString(image);
+             control<QLabel>("statusImage")->toolTip() ==
+                 QString::fromStdString(page->connectionStatusImageDescription());
     });
   }
 
@@ -171,6 +174,8 @@ TEST_F(SettingsPageTest, StatusImageAndTextFollowConnectWrongPasswordAndLoss) {
   EXPECT_EQ(control<QSpinBox>("portField")->value(), emulator->port());
   EXPECT_EQ(control<QLineEdit>("passwordField")->echoMode(), QLineEdit::Password);
   EXPECT_FALSE(page->connectingIndicator()->isVisible());
+  EXPECT_EQ(control<QLabel>("statusImage")->toolTip(),
+            "Connected: the CG server accepts the password");
 
   // Reachable, but the password is refused: partially available, and the page says why.
   plugin->setDefaultSettings(settings("not-the-password"));
@@ -216,25 +221,54 @@ TEST_F(SettingsPageTest, TwoPressesOfTestBeforeAnyResultShowOneAlertThenStopComm
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].title, "Connection Result");
   EXPECT_EQ(alerts[0].text, "Success");
+  EXPECT_TRUE(alerts[0].informativeText.contains("accepts the password"));
   EXPECT_EQ(alerts[0].buttons, QStringList{"OK"});
   EXPECT_FALSE(page->shouldDisplayConnectionStatus());
+  // The page says that communication is stopped after the test, and how to resume it.
+  EXPECT_TRUE(eventuallyOnMain([&] {
+    return labelText("statusDetail").contains("communication with the CG server is stopped") &&
+           labelText("statusDetail").contains("Apply the settings in the host");
+  })) << labelText("statusDetail").toStdString();
+  // Applying the settings starts it again, and the page no longer says it is stopped.
+  plugin->didiDidApplySettings(plugin->defaultSettings());
+  EXPECT_TRUE(showsStatus("Connected", CG3SettingsViewController::kStatusAvailable));
+  EXPECT_FALSE(labelText("statusDetail").contains("stopped"));
 }
 
-TEST_F(SettingsPageTest, FailedTestShowsFailed) {
-  // Nothing listens on the port: every connection attempt fails.
-  emulator->stop();
-  plugin->setDefaultSettings(settings());
-  ASSERT_TRUE(
-      eventuallyOnMain([&] { return host->countLogs("CG3Plugin: failed to connect") == 1; }));
-  EXPECT_TRUE(alerts.empty());
-  control<QPushButton>("testButton")->click();
-  ASSERT_TRUE(
-      eventuallyOnMain([&] { return host->countLogs("CG3Plugin: failed to connect") == 2; }));
-  ASSERT_TRUE(flushMainThread());
-  ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].title, "Connection Result");
-  EXPECT_EQ(alerts[0].text, "Failed");
-  EXPECT_TRUE(showsStatus("Not Connected", CG3SettingsViewController::kStatusUnavailable));
+// Each way a test can fail shows "Failed" with its reason, and the test ends there.
+TEST_F(SettingsPageTest, FailedTestShowsFailedWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* reason;
+    const char* status;  // once communication is stopped after the test
+  };
+  const std::vector<Case> cases = {
+      {"unreachable", [&] { emulator->stop(); }, "is unreachable", "Not Connected"},
+      {"password refused", [&] { emulator->setPassword("another password"); },
+       "refused the password", "Not Connected"},
+      {"incompatible", [&] { emulator->setProtocolMode(didi::emulator::ProtocolMode::Other); },
+       "not a compatible CG server", "Can not connect. Remote Protocol versions are incompatible."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alerts.clear();
+    ASSERT_TRUE(emulator->isRunning() || emulator->restart());
+    emulator->setPassword("5807");
+    emulator->setProtocolMode(didi::emulator::ProtocolMode::Normal);
+    plugin->setDefaultSettings(settings());
+    c.arrange();
+    control<QPushButton>("testButton")->click();
+    ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(flushMainThread());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "Connection Result");
+    EXPECT_EQ(alerts[0].text, "Failed");
+    EXPECT_TRUE(alerts[0].informativeText.contains(c.reason))
+        << alerts[0].informativeText.toStdString();
+    EXPECT_FALSE(page->shouldDisplayConnectionStatus());
+    EXPECT_TRUE(showsStatus(c.status, CG3SettingsViewController::kStatusUnavailable));
+  }
 }
 
 TEST_F(SettingsPageTest, ConnectionResultsWithoutATestShowNoAlert) {
@@ -248,23 +282,18 @@ TEST_F(SettingsPageTest, ConnectionResultsWithoutATestShowNoAlert) {
   EXPECT_FALSE(page->shouldDisplayConnectionStatus());
 }
 
-TEST_F(SettingsPageTest, TestWithoutResultShowsNoAlertUntilTheNextResultWhateverCausesIt) {
+// With no address the test's connection cannot be made: the test fails at once and its flag
+// ends with it. A connection made later (the host applying settings, hours later on air) is no
+// test's result: no alert, and communication goes on.
+TEST_F(SettingsPageTest, TestThatCanMakeNoConnectionFailsAtOnceAndLeavesNoTrap) {
   plugin->setDefaultSettings(settings("5807", ""));
   EXPECT_TRUE(eventuallyOnMain(
       [&] { return labelText("statusDetail").contains("No CG server address is set"); }));
-  // An empty address opens no connection: the test gets no result.
   control<QPushButton>("testButton")->click();
-  ASSERT_TRUE(eventuallyOnMain([&] { return page->shouldDisplayConnectionStatus(); }));
-  // The test's reconnection is queued on the connection queue; a version check queued behind
-  // it reports once the connect task has run (with the empty address still in place).
-  const auto controller = plugin->cgController();
-  auto versionChecked = std::make_shared<std::atomic<bool>>(false);
-  const auto versionObservation = controller->addObserver(
-      "serverVersion", [versionChecked](const didi::Change&) { *versionChecked = true; });
-  controller->checkServerVersion();
-  ASSERT_TRUE(eventuallyOnMain([&] { return versionChecked->load(); }));
-  ASSERT_TRUE(flushMainThread());
-  EXPECT_TRUE(alerts.empty());
+  ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts[0].text, "Failed");
+  EXPECT_TRUE(alerts[0].informativeText.contains("No CG server address is set"));
+  EXPECT_FALSE(page->shouldDisplayConnectionStatus());
 
   // The person fills in the fields; the edits reach the plug-in's settings.
   auto* hostField = control<QLineEdit>("hostField");
@@ -283,16 +312,75 @@ TEST_F(SettingsPageTest, TestWithoutResultShowsNoAlertUntilTheNextResultWhatever
   EXPECT_EQ(applied.at("cgServerIPAddress"), "127.0.0.1");
   EXPECT_EQ(applied.at("cgServerPort"), emulator->port());
   EXPECT_EQ(applied.at("cgServerPassword"), "5807");
-  ASSERT_TRUE(flushMainThread());
-  EXPECT_TRUE(alerts.empty());
 
-  // The host applies them: the connection that follows is the result the test waited for.
+  // The host applies them: connected, no alert, and communication is not stopped.
   plugin->didiDidApplySettings(plugin->defaultSettings());
-  ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
-  EXPECT_EQ(alerts[0].text, "Success");
-  ASSERT_TRUE(eventuallyOnMain([&] { return !plugin->cgController()->isConnected(); }));
+  ASSERT_TRUE(connectAndWait());
+  ASSERT_TRUE(eventuallyOnMain([&] { return host->hasLog("CG3Plugin: successfully connected"); }));
   ASSERT_TRUE(flushMainThread());
   EXPECT_EQ(alerts.size(), 1u);
+  EXPECT_TRUE(plugin->cgController()->isConnected());
+  EXPECT_TRUE(plugin->cgController()->wantsConnection());
+}
+
+// Connected to one server, the person types another server's port and leaves the field: the
+// edit is the plug-in's setting (the host reads it back), but the live show stays on the first
+// server, whose address the page keeps naming, until the next connection.
+TEST_F(SettingsPageTest, EditingTheFieldsDoesNotRedirectTheLiveConnection) {
+  ASSERT_TRUE(connectAndWait());
+  auto other = startLocalEmulator();
+  ASSERT_TRUE(other);
+  const QString first = QStringLiteral("127.0.0.1:%1").arg(emulator->port());
+  auto* portField = control<QSpinBox>("portField");
+  portField->setFocus();
+  QTest::keyClick(portField, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(portField, QString::number(other->port()));
+  QTest::keyClick(portField, Qt::Key_Tab);
+  EXPECT_EQ(plugin->defaultSettings().at("cgServerPort"), other->port());
+
+  emulator->clearRequestLog();
+  plugin->setValue("On", "CG3Project Lower_Third");
+  EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
+  EXPECT_TRUE(other->requestLog().empty());
+  EXPECT_TRUE(eventuallyOnMain([&] {
+    return labelText("statusDetail").contains(first) &&
+           labelText("statusDetail").contains("take effect at the next connection");
+  })) << labelText("statusDetail").toStdString();
+
+  // The test connects with the edited settings.
+  control<QPushButton>("testButton")->click();
+  ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts[0].text, "Success");
+  EXPECT_TRUE(alerts[0].informativeText.contains(QString::number(other->port())));
+  EXPECT_GE(countRequests(*other, "GET", "authenticate"), 1);
+}
+
+// The port field shows the stored port even when it is no valid port, and refuses an edit
+// outside 1..65535 with the reason beside it, keeping the stored port.
+TEST_F(SettingsPageTest, PortFieldShowsTheStoredPortAndRefusesAnInvalidEditVisibly) {
+  auto stored = settings();
+  stored["cgServerPort"] = 70000;
+  plugin->setDefaultSettings(stored);
+  auto* portField = control<QSpinBox>("portField");
+  auto* portError = control<QLabel>("portError");
+  EXPECT_TRUE(eventuallyOnMain([&] { return portField->value() == 70000; }));
+  EXPECT_TRUE(portError->isVisible());
+  EXPECT_TRUE(portError->text().contains("70000")) << portError->text().toStdString();
+
+  portField->setFocus();
+  QTest::keyClick(portField, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(portField, "2001");
+  QTest::keyClick(portField, Qt::Key_Return);
+  EXPECT_EQ(plugin->defaultSettings().at("cgServerPort"), 2001);
+  EXPECT_TRUE(eventuallyOnMain([&] { return !portError->isVisible(); }));
+
+  QTest::keyClick(portField, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(portField, "0");
+  QTest::keyClick(portField, Qt::Key_Return);
+  EXPECT_EQ(plugin->defaultSettings().at("cgServerPort"), 2001);
+  EXPECT_EQ(portField->value(), 2001);
+  EXPECT_TRUE(portError->isVisible());
+  EXPECT_TRUE(portError->text().contains("Port 0 refused")) << portError->text().toStdString();
 }
 
 TEST_F(SettingsPageTest, TableFollowsThePublishedList) {
@@ -331,10 +419,12 @@ TEST_F(SettingsPageTest, TogglingADefaultStateReachesThePluginAndItsSettings) {
   ASSERT_TRUE(connectAndWait());
   const int row = rowOf("Weather");
   ASSERT_GE(row, 0);
-  // Nothing stored yet: no value.
+  // Nothing stored yet: no value, and the row looks unset, not Off.
   EXPECT_FALSE(page->objectValue(CG3SettingsViewController::kDefaultStateColumn, row).isValid());
   const QModelIndex cell = table->model()->index(row, 1);
-  EXPECT_EQ(cell.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  EXPECT_EQ(cell.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+  EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), "Not set");
+  EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains("Not set leaves it as it is"));
 
   // By keyboard: the row's check box toggles with the space bar.
   table->setFocus();
