@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     c0 = cpuSeconds();
     std::this_thread::sleep_for(wait);
     const double armed = cpuSeconds() - c0;
-    plugin->stopComingNextTimer();
+    plugin->comingNextCountdown().stopComingNextTimer();
     const double perMinute = (armed - idle) * 60.0 / cpuRunSeconds;
     std::printf(
         "countdown: CPU of an armed countdown, measured over %.0f s and extrapolated to "
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     if (hasPlay(emulator)) {
       delays.push_back(std::chrono::duration<double, std::milli>(seen - crossing).count());
     }
-    plugin->stopComingNextTimer();
+    plugin->comingNextCountdown().stopComingNextTimer();
   }
   std::sort(delays.begin(), delays.end());
   if (delays.empty()) {

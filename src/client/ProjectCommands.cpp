@@ -116,7 +116,18 @@ std::optional<std::string> ProjectCommands::errorStringFromCGServerResponse(
 
 bool ProjectCommands::setValue(const std::string& value, const std::string& textFieldName,
                                const std::string& projectName) const {
-  auto project = projects_.projectWithName(projectName);
+  return setValue(value, textFieldName, projects_.projectWithName(projectName), projectName);
+}
+
+bool ProjectCommands::setValue(const std::string& value, const std::string& textFieldName,
+                               const std::shared_ptr<CGProject>& project) const {
+  return setValue(value, textFieldName, project,
+                  project ? project->name().value_or("") : std::string());
+}
+
+bool ProjectCommands::setValue(const std::string& value, const std::string& textFieldName,
+                               const std::shared_ptr<CGProject>& project,
+                               const std::string& projectName) const {
   auto item = project ? project->publishedItemWithName(textFieldName) : nullptr;
   std::optional<std::string> errorText;
   if (!isConnected_()) {

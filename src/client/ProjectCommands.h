@@ -49,6 +49,9 @@ class ProjectCommands {
   // setValue:textFieldName:projectName:
   bool setValue(const std::string& value, const std::string& textFieldName,
                 const std::string& projectName) const;
+  // The same for a project record in hand (none: "project not open on the CG Server").
+  bool setValue(const std::string& value, const std::string& textFieldName,
+                const std::shared_ptr<CGProject>& project) const;
   // setValue:forTextFieldWithName: ("Project Item")
   bool setValueForTextFieldWithName(const std::string& value, const std::string& name) const;
   // "" when the name does not split in two or the field is unknown; none when the field's
@@ -66,6 +69,9 @@ class ProjectCommands {
   std::vector<std::string> availableTextFieldNamesInPublishedProjects() const;
 
  private:
+  // `projectName` names the project in the failure line.
+  bool setValue(const std::string& value, const std::string& textFieldName,
+                const std::shared_ptr<CGProject>& project, const std::string& projectName) const;
   void logFailure(const std::string& line) const;
 
   const RESTCommands& rest_;

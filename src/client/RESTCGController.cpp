@@ -413,6 +413,10 @@ bool RESTCGController::setValue(const std::string& value, const std::string& tex
                                 const std::string& projectName) {
   return commands_.setValue(value, textFieldName, projectName);
 }
+bool RESTCGController::setValue(const std::string& value, const std::string& textFieldName,
+                                const std::shared_ptr<CGProject>& project) {
+  return commands_.setValue(value, textFieldName, project);
+}
 bool RESTCGController::setValueForTextFieldWithName(const std::string& value,
                                                     const std::string& name) {
   return commands_.setValueForTextFieldWithName(value, name);

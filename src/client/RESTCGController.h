@@ -166,6 +166,9 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   // setValue:textFieldName:projectName:
   bool setValue(const std::string& value, const std::string& textFieldName,
                 const std::string& projectName);
+  // The same for a project record in hand.
+  bool setValue(const std::string& value, const std::string& textFieldName,
+                const std::shared_ptr<CGProject>& project);
   // setValue:forTextFieldWithName: ("Project Item")
   bool setValueForTextFieldWithName(const std::string& value, const std::string& name);
   // "" when the name does not split in two or the field is unknown; none when the field's

@@ -6,6 +6,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/string.hpp>
 
+#include "model/CGProject.h"
+
 namespace json = boost::json;
 
 namespace {
@@ -25,7 +27,7 @@ constexpr const char* kOn = "On";
 constexpr const char* kOff = "Off";
 
 const char* typeOf(AttributeTable::Kind kind) {
-  return kind == AttributeTable::Kind::OnOff ? kMultipleValues : kDouble;
+  return kind == AttributeTable::Kind::Project ? kMultipleValues : kDouble;
 }
 
 char asciiLower(char c) {
@@ -46,9 +48,24 @@ bool caseInsensitiveLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-AttributeTable::AttributeTable(std::string pluginName, CurrentValueReader reader)
-    : pluginName_(std::move(pluginName)), reader_(std::move(reader)) {
+AttributeTable::AttributeTable(std::string pluginName) : pluginName_(std::move(pluginName)) {
   installed_.store(Installed{0, std::make_shared<const Table>()});
+}
+
+std::string AttributeTable::currentValueOf(Kind kind, const CGProject* project,
+                                           const std::string& fieldName) {
+  switch (kind) {
+    case Kind::Project:
+      return project && project->isPlaying() ? kOn : kOff;
+    case Kind::Text: {
+      if (!project) return {};
+      const auto field = project->publishedItemWithName(fieldName);
+      return field ? field->currentValue().value_or("") : std::string();
+    }
+    case Kind::Value:
+      break;
+  }
+  return {};
 }
 
 const AttributeTable::Attribute* AttributeTable::Table::find(const std::string& name) const {
@@ -70,7 +87,8 @@ std::shared_ptr<AttributeTable::Table> AttributeTable::makeTable(std::vector<Ent
     Entry& entry = entries[order[i]];
     if (i + 1 < order.size() && entries[order[i + 1]].name == entry.name) continue;
     table->attributes.push_back({std::move(entry.name), entry.kind, std::move(entry.defaultValue),
-                                 std::move(entry.source), std::move(entry.currentValue)});
+                                 std::move(entry.project), std::move(entry.fieldName),
+                                 std::move(entry.currentValue)});
   }
   // The views point into the attributes' names, which stay where they are from now on.
   table->byName.reserve(table->attributes.size());
@@ -102,9 +120,12 @@ void AttributeTable::rebuild(const std::function<std::vector<Entry>()>& readEntr
     // A value that changed in place after this rebuild read it went into the table being
     // replaced: read the values from their sources again, so that the new table is not older
     // than the source. Updates that come after the install update the new table themselves.
-    if (inPlaceUpdates_ != inPlaceUpdatesSeen && reader_) {
+    if (inPlaceUpdates_ != inPlaceUpdatesSeen) {
       for (const auto& attribute : replaced.table->attributes) {
-        if (attribute.source) attribute.currentValue = reader_(attribute.name, attribute.source);
+        if (attribute.project) {
+          attribute.currentValue =
+              currentValueOf(attribute.kind, attribute.project.get(), attribute.fieldName);
+        }
       }
     }
     installed_.modify([&](Installed& installed) {
@@ -118,17 +139,17 @@ void AttributeTable::rebuild(const std::function<std::vector<Entry>()>& readEntr
 // table: whichever of the two comes last shows the source's latest value. The count tells a
 // rebuild that read the source before this update that its reading is stale.
 std::optional<std::string> AttributeTable::updateInPlace(const std::string& name,
-                                                         const void* source) {
+                                                         const CGProject* source) {
   const auto table = installedTable();
   std::lock_guard lock(valuesMutex_);
   ++inPlaceUpdates_;
   const auto* attribute = table->find(name);
   // Not in the installed table: a rebuild in flight reads the value itself. The same name
   // from another record: not what the host is shown.
-  if (!attribute || !attribute->source || attribute->source.get() != source || !reader_) {
+  if (!attribute || !attribute->project || attribute->project.get() != source) {
     return std::nullopt;
   }
-  std::string value = reader_(attribute->name, attribute->source);
+  std::string value = currentValueOf(attribute->kind, source, attribute->fieldName);
   // What the host reads is unchanged (a report that confirms it): nobody needs telling.
   if (value == attribute->currentValue) return std::nullopt;
   attribute->currentValue = value;
@@ -150,6 +171,13 @@ void AttributeTable::hostWriteEnded(const std::string& name, const std::string& 
   std::lock_guard lock(valuesMutex_);
   const auto it = std::find(hostWrites_.begin(), hostWrites_.end(), std::make_pair(name, value));
   if (it != hostWrites_.end()) hostWrites_.erase(it);
+}
+
+std::optional<AttributeTable::Target> AttributeTable::target(const std::string& name) const {
+  const auto table = installedTable();
+  const auto* attribute = table->find(name);
+  if (!attribute) return std::nullopt;
+  return Target{attribute->kind, attribute->project, attribute->fieldName};
 }
 
 void AttributeTable::setCurrentValue(const std::string& name, const std::string& value) {
@@ -204,7 +232,7 @@ std::optional<std::vector<std::string>> AttributeTable::possibleValues(
   const auto table = installedTable();
   const auto* attribute = table->find(name);
   if (!attribute) return std::vector<std::string>{};
-  if (attribute->kind != Kind::OnOff) return std::nullopt;
+  if (attribute->kind != Kind::Project) return std::nullopt;
   return std::vector<std::string>{kOn, kOff};
 }
 
@@ -224,7 +252,7 @@ std::optional<json::object> AttributeTable::attributeDictionary(const std::strin
   dictionary[kDisplayNameKey] = attribute->name;
   dictionary[kTypeKey] = typeOf(attribute->kind);
   dictionary[kDirectionKey] = kOutput;
-  if (attribute->kind == Kind::OnOff) dictionary[kPossibleValuesKey] = json::array{kOn, kOff};
+  if (attribute->kind == Kind::Project) dictionary[kPossibleValuesKey] = json::array{kOn, kOff};
   dictionary[kDefaultValueKey] = attribute->defaultValue;
   dictionary[kPluginNameKey] = pluginName_;
   std::lock_guard lock(valuesMutex_);

@@ -1,9 +1,10 @@
 #pragma once
-// The attribute table the host lists, reads and writes: one entry per attribute, each a
-// dictionary of fixed keys plus a current value. A rebuild replaces the whole table with one
-// store; between rebuilds the table never gains or loses entries, but an entry's current value
-// can change in place (a text the host wrote, a project's state or a field's text reported by
-// the server).
+// The attribute table the host lists and reads: one entry per attribute, each a dictionary of
+// fixed keys plus a current value, and the project record (and field) each entry shows, which
+// is also where a write to the entry goes. A rebuild replaces the whole table with one store;
+// between rebuilds the table never gains or loses entries, but an entry's current value can
+// change in place (a text the host wrote, a project's state or a field's text reported by the
+// server).
 //
 // The table keeps plain records (a name, a kind, a default value, a current value) and makes
 // the host's dictionaries only when one is asked for: a rebuild of a large show makes tens of
@@ -30,12 +31,15 @@
 
 #include "platform/Atomic.h"
 
+class CGProject;
+
 class AttributeTable {
  public:
-  // The kind of an entry fixes its type and its possible values.
+  // The kind of an entry fixes its type, its possible values and where its value comes from.
   enum class Kind : std::uint8_t {
-    OnOff,  // "MultipleValues", possible values "On" and "Off"
-    Value,  // "Double", no possible values
+    Project,  // "MultipleValues", "On"/"Off": whether its project plays
+    Text,     // "Double": the text of its project's field
+    Value,    // "Double": a value of the plug-in's own (the coming-next attribute)
   };
 
   // One entry as a rebuild describes it.
@@ -44,20 +48,27 @@ class AttributeTable {
     Kind kind = Kind::Value;
     std::string defaultValue;
     std::string currentValue;
-    // The record the current value was read from, when a report from the source may change it
-    // in place (a project's state, a field's text); null for a value nothing updates in place.
-    // The table keeps it alive while the entry exists and reads it again through the reader.
-    std::shared_ptr<const void> source;
+    // The project record a project or text entry shows (kept alive while the entry exists),
+    // and a text entry's field; a report from the server may change the value in place, and a
+    // write to the entry goes to this record's project.
+    std::shared_ptr<CGProject> project;
+    std::string fieldName;
   };
 
-  // Reads an entry's current value again from its source (see Entry::source). Called with the
-  // lock that orders in-place updates against installs held, so it must be short and must not
-  // call back into the table.
-  using CurrentValueReader =
-      std::function<std::string(const std::string& name, const std::shared_ptr<const void>&)>;
+  // What a write to an entry goes to.
+  struct Target {
+    Kind kind = Kind::Value;
+    std::shared_ptr<CGProject> project;
+    std::string fieldName;
+  };
+
+  // The value a project or text entry shows of its record: "On" while the project plays, else
+  // "Off"; the text of the field's first published item ("" when there is none).
+  static std::string currentValueOf(Kind kind, const CGProject* project,
+                                    const std::string& fieldName);
 
   // `pluginName` goes into every entry's dictionary.
-  explicit AttributeTable(std::string pluginName, CurrentValueReader reader = {});
+  explicit AttributeTable(std::string pluginName);
   AttributeTable(const AttributeTable&) = delete;
   AttributeTable& operator=(const AttributeTable&) = delete;
 
@@ -66,14 +77,15 @@ class AttributeTable {
   // has installed its own already. Never waits for anything but the short install lock.
   void rebuild(const std::function<std::vector<Entry>()>& readEntries);
 
-  // The source of an entry changed: reads the entry's value again from `source` (through the
-  // reader) and stores it, under the lock that orders this update against the install of a
-  // rebuilt table, so that whichever of the two comes last shows the source's latest value.
-  // Returns the value stored when it differs from what the entry showed; none when it is the
-  // same (nobody needs telling), when the installed table has no such entry, or when its entry
-  // shows another record's value (e.g. a second project of the same name) - a rebuild in flight
-  // reads the value itself.
-  std::optional<std::string> updateInPlace(const std::string& name, const void* source);
+  // The record of an entry changed: reads the entry's value again from `source` and stores it,
+  // under the lock that orders this update against the install of a rebuilt table, so that
+  // whichever of the two comes last shows the source's latest value. Returns the value stored when
+  // it differs from what the entry showed; none when it is the same (nobody needs telling), when
+  // the installed table has no such entry, or when its entry shows another record's value (e.g. a
+  // second project of the same name) - a rebuild in flight reads the value itself.
+  std::optional<std::string> updateInPlace(const std::string& name, const CGProject* source);
+  // Where a write to the entry `name` goes; none when the installed table has no such entry.
+  std::optional<Target> target(const std::string& name) const;
   // Sets an entry's current value as given, unordered against rebuilds (which read the source
   // again); no entry of that name: nothing. For values the host wrote or set from outside.
   void setCurrentValue(const std::string& name, const std::string& value);
@@ -109,7 +121,8 @@ class AttributeTable {
     std::string name;
     Kind kind = Kind::Value;
     std::string defaultValue;
-    std::shared_ptr<const void> source;
+    std::shared_ptr<CGProject> project;
+    std::string fieldName;
     // The one field that changes after the install: guarded by valuesMutex_.
     mutable std::string currentValue;
   };
@@ -128,12 +141,11 @@ class AttributeTable {
   std::shared_ptr<const Table> installedTable() const;
 
   const std::string pluginName_;
-  const CurrentValueReader reader_;
   didi::Atomic<Installed> installed_;
   std::atomic<std::uint64_t> nextRebuildGeneration_{0};
   // Guards the current values of every table, orders the install of a rebuilt table against
-  // in-place updates from the source, and counts those updates. Held only for short work that
-  // neither waits nor calls out (but the reader).
+  // in-place updates from the records, and counts those updates. Held only for short work that
+  // neither waits nor calls out.
   mutable std::mutex valuesMutex_;
   std::uint64_t inPlaceUpdates_ = 0;  // valuesMutex_
   // Host writes under way: entry name and value (a few at most).

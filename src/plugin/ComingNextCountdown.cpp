@@ -11,6 +11,7 @@
 #include "model/CGProject.h"
 #include "platform/GlobalQueue.h"
 #include "platform/StringComponents.h"
+#include "plugin/ComingNextCommand.h"
 
 namespace json = boost::json;
 
@@ -53,7 +54,8 @@ ComingNextCountdown::ComingNextStep ComingNextCountdown::comingNextStepFor(
 }
 
 ComingNextCountdown::ComingNextCountdown(const std::shared_ptr<ComingNextCountdown_Delegate>& owner,
-                                         std::shared_ptr<RESTCGController> controller, Clock clock)
+                                         std::shared_ptr<RESTCGController> controller,
+                                         ComingNextClock clock)
     : delegate_(*owner),
       weakOwner_(owner),
       cgController_(std::move(controller)),
@@ -72,7 +74,24 @@ bool ComingNextCountdown::hasComingNextTimer() const {
   return comingNextTimer_ != nullptr;
 }
 
-void ComingNextCountdown::startComingNextTimer(std::shared_ptr<const json::object> dictionary) {
+json::object ComingNextCountdown::comingNextDictionaryWithString(const std::string& command) {
+  ComingNextCommand parsed(command);
+  for (const auto& rejection : parsed.rejections()) {
+    delegate_.writeStringToTechnicalLog(rejection, true, didi::technicalLog::kFailure, false);
+  }
+  return parsed.dictionary();
+}
+
+void ComingNextCountdown::startComingNextTimerWithString(const std::string& command) {
+  if (auto host = delegate_.hostDelegate();
+      !host || !host->respondsToDidiPlaybackStatusDictionary()) {
+    delegate_.writeStringToTechnicalLog("CG3Plugin: Didi version is not supported !", true,
+                                        didi::technicalLog::kUnsupportedHost, true);
+    return;
+  }
+  stopComingNextTimer();
+  // Parsed without the lock: what it rejects goes to the host's log.
+  auto dictionary = std::make_shared<const json::object>(comingNextDictionaryWithString(command));
   // The handler holds the owner weakly: the owner's destructor is what ends the timer, so an
   // owning reference here would keep a plug-in the host has dropped ticking forever. While it
   // holds the owner, this countdown (the owner's) lives too.

@@ -33,15 +33,15 @@
 class CGProject;
 class RESTCGController;
 
+// Where the countdown's timer gets its time and runs its ticks (and its stop requests). Defaults:
+// the system clock and the global queue; tests give a manual clock and an inline executor.
+struct ComingNextClock {
+  didi::TimerScheduler* scheduler = nullptr;
+  didi::RepeatingTimer::Executor executor;
+};
+
 class ComingNextCountdown {
  public:
-  // Where the timer gets its time and runs its ticks. Defaults: the system clock and the global
-  // queue; tests give a manual clock and an inline executor.
-  struct Clock {
-    didi::TimerScheduler* scheduler = nullptr;
-    didi::RepeatingTimer::Executor executor;
-  };
-
   // What one tick decides.
   enum class ComingNextStep { None, Start, Stop };
   // The decision from the playback position and remaining time, the command's window (a
@@ -53,14 +53,19 @@ class ComingNextCountdown {
   // `owner` owns this countdown: called directly from start and stop (also from its own
   // destructor), held only weakly by the timer.
   ComingNextCountdown(const std::shared_ptr<ComingNextCountdown_Delegate>& owner,
-                      std::shared_ptr<RESTCGController> controller, Clock clock);
+                      std::shared_ptr<RESTCGController> controller, ComingNextClock clock);
   ComingNextCountdown(const ComingNextCountdown&) = delete;
   ComingNextCountdown& operator=(const ComingNextCountdown&) = delete;
 
-  // Arms the countdown with a parsed command (possibly empty or partial): first tick 1 s from
-  // now, then every 0.2 s. The caller stops the countdown first; one that another thread armed
-  // since is ended here (and taken off air when it was on air), the later command replacing it.
-  void startComingNextTimer(std::shared_ptr<const boost::json::object> dictionary);
+  // startComingNextTimerWithString: a host without the playback status is refused (a notifying
+  // level-0 line; nothing changes). Otherwise the countdown ends (taking a command on air off
+  // air), the command is parsed (each rejection logged as a problem at level 1) and becomes the
+  // current dictionary, even empty or partial, and the timer is armed: first tick 1 s from now,
+  // then every 0.2 s. A countdown another thread armed meanwhile is ended here too, the later
+  // command replacing it.
+  void startComingNextTimerWithString(const std::string& command);
+  // comingNextDictionaryWithString: parses a command, logging what it rejects.
+  boost::json::object comingNextDictionaryWithString(const std::string& command);
   // Ends the countdown; when it was on air, its projects go off air: the stop step's log line
   // now, its requests on the countdown's queue (the caller returns at once, whatever the
   // server's pace; a newer command's start waits for them). No timer: nothing.
@@ -107,7 +112,7 @@ class ComingNextCountdown {
   ComingNextCountdown_Delegate& delegate_;
   const std::weak_ptr<ComingNextCountdown_Delegate> weakOwner_;
   const std::shared_ptr<RESTCGController> cgController_;
-  const Clock countdownClock_;
+  const ComingNextClock countdownClock_;
 
   // comingNextMutex_ guards only the countdown's state and is held for a few instructions at a
   // time, never across a request to the CG server or a call into the host: host threads (writes
@@ -129,6 +134,3 @@ class ComingNextCountdown {
   std::atomic<bool> comingNextRunning_{false};
   didi::Atomic<std::shared_ptr<const boost::json::object>> comingNextDictionary_;
 };
-
-// The name the plug-in's creation takes it by.
-using ComingNextClock = ComingNextCountdown::Clock;

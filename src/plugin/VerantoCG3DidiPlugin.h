@@ -1,10 +1,10 @@
 #pragma once
 // The plug-in's principal class: the host's view of one CG server as a set of named attributes.
-// It owns the CG server client (RESTCGController) and is its delegate, applies and reports the
-// host's settings (PluginSettings), keeps the attribute table (AttributeTable) that the host
-// lists, reads and writes, turns host writes into CG server commands, and runs the coming-next
-// countdown (ComingNextCommand, ComingNextCountdown) that puts projects on air inside a window
-// of the host's playback position.
+// A facade: it speaks the host's plug-in protocol and wires the parts together. It owns the CG
+// server client (RESTCGController) and is its delegate, applies and reports the host's settings
+// (PluginSettings), keeps the default states, and hands the attributes (PluginAttributes: the
+// table, its names and the dispatch of host writes) and the coming-next countdown
+// (ComingNextCountdown) what they need.
 //
 // Threads: the plug-in protocol is called on host threads; the connection reports come on the
 // main thread; cgProjectsDidChange on the thread that changed the controller's project list;
@@ -17,7 +17,6 @@
 // nothing; the destructor ends the countdown.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +33,10 @@
 #include "platform/Atomic.h"
 #include "platform/Bundle.h"
 #include "platform/Observable.h"
-#include "plugin/AttributeTable.h"
 #include "plugin/ComingNextCountdown.h"
 #include "plugin/ComingNextCountdown_Delegate.h"
+#include "plugin/PluginAttributes.h"
+#include "plugin/PluginAttributes_Delegate.h"
 #include "plugin/PluginSettings.h"
 #include "ui/CG3SettingsViewController_Delegate.h"
 #include "ui/SettingsViewController.h"
@@ -46,12 +46,11 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                              public VerantoDidiPluginStatus,
                              public VerantoDidiPluginDefaultStates,
                              public ComingNextCountdown_Delegate,
+                             public PluginAttributes_Delegate,
                              public CG3SettingsViewController_Delegate,
                              public std::enable_shared_from_this<VerantoCG3DidiPlugin> {
  public:
   using DefaultStates = PluginSettings::DefaultStates;
-
-  using CountdownClock = ComingNextClock;
 
   // initWithBundle:. Creates the controller (with `factory` for its WebSocket clients; the real
   // client by default) and makes this instance its delegate. Connects nothing, tells the host
@@ -60,8 +59,10 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   // gives the Qt page's); without one the plug-in offers no settings view.
   static std::shared_ptr<VerantoCG3DidiPlugin> create(
       std::optional<didi::Bundle> bundle, OrbelClientWebSocket::Factory factory = {},
-      CountdownClock countdownClock = {}, SettingsViewController::Factory settingsViewFactory = {});
-  // Teardown: ends the countdown (taking its projects off air), then lets the controller go.
+      ComingNextClock countdownClock = {},
+      SettingsViewController::Factory settingsViewFactory = {});
+  // Teardown: ends the countdown (its projects go off air before the controller's teardown
+  // closes the connection), then lets the controller go.
   ~VerantoCG3DidiPlugin() override;
   VerantoCG3DidiPlugin(const VerantoCG3DidiPlugin&) = delete;
   VerantoCG3DidiPlugin& operator=(const VerantoCG3DidiPlugin&) = delete;
@@ -75,6 +76,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
 
   // ---- VerantoDidiPluginProtocol: lifecycle and settings (host threads) -------------------
   std::int32_t startAndSetCurrentValuesToDefaults(bool setValuesToDefaults) override;
+  // Ends the countdown, whose stop requests reach the server before the connection closes,
+  // and stops communication; returns at once.
   void stop() override;
   void setDelegate(std::weak_ptr<VerantoDidiPluginProtocol_Delegate> delegate) override;
   std::shared_ptr<VerantoDidiPluginProtocol_Delegate> delegate() const override;
@@ -117,10 +120,14 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void reconnectToCGServer(ConnectionAttemptHandler onOutcome = {}) override;
   const std::shared_ptr<RESTCGController>& cgController() const { return cgController_; }
 
+  // ---- the parts -------------------------------------------------------------------------------
+  PluginAttributes& attributes() { return *attributes_; }
+  ComingNextCountdown& comingNextCountdown() { return *comingNextCountdown_; }
+
   // ---- default states (VerantoDidiPluginDefaultStates and the controller's delegate) -----------
   std::optional<bool> defaultStateForProjectWithName(const std::string& name) override;
   void setDefaultState(bool state, const std::optional<std::string>& name) override;
-  std::shared_ptr<const DefaultStates> projectsDefaultStates() const;
+  std::shared_ptr<const DefaultStates> projectsDefaultStates() const override;
   void setProjectsDefaultStates(DefaultStates states);
 
   // ---- RESTCGController_Delegate ---------------------------------------------------------------
@@ -139,56 +146,22 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   std::vector<std::shared_ptr<CGProject>> availableProjects() override;
 
   // ---- attribute table -----------------------------------------------------------------------
-  // One rebuild: builds the whole table from the controller, installs it with one store, then
-  // tells the host on the main thread and waits until it has returned.
+  // One rebuild of the table, then the host is told on the main thread (waiting for it).
   void updateAttributes();
-  static std::string attributeNameForProjectWithName(const std::optional<std::string>& name);
-  static std::string attributeNameForTextFieldNamed(const std::optional<std::string>& name);
   std::string currentValueForTextField(const std::string& textFieldName);
   std::string currentValueForComingNext() const;
   void stateForProjectWithName(const std::string& projectName, const std::string& value);
   // The whole attribute dictionary of one entry of the installed table (current value included),
   // or none when the table has no such entry.
   std::optional<boost::json::object> attributeDictionaryForName(const std::string& name) const;
-  // Tests: runs in every rebuild after it has read the controller and before it installs its
-  // table, so that a test can make a report arrive exactly there.
-  void setTableInstallHook(std::function<void()> hook) {
-    attributes_.setInstallHook(std::move(hook));
-  }
 
-  // ---- coming-next countdown -----------------------------------------------------------------
-  // Host threads. Neither waits for a tick under way: a stop step it decides it sends itself,
-  // but what a tick has started finishes on the tick's thread, and a tick whose start step was
-  // overtaken by this call takes its projects off air again there.
-  void startComingNextTimerWithString(const std::string& command);
-  void stopComingNextTimer();
-  // Parses a command into {"startTime", "duration", "textFields"}; never fails, logs what it
-  // rejects. Possibly empty or partial.
-  boost::json::object comingNextDictionaryWithString(const std::string& command);
-  // One tick of the countdown (the timer calls it; tests may too).
-  void updateComingNext();
-  std::shared_ptr<const boost::json::object> comingNextDictionary() const;
-  void setComingNextDictionary(std::shared_ptr<const boost::json::object> dictionary);
-  bool isComingNextRunning() const;
-  bool hasComingNextTimer() const;
-
-  // ---- ComingNextCountdown_Delegate ----------------------------------------------------------
+  // ---- ComingNextCountdown_Delegate and PluginAttributes_Delegate -----------------------------
   std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const override;
   void textOfFieldWritten(const std::shared_ptr<CGProject>& project,
                           const std::string& fieldName) override;
 
  private:
-  // The attribute table's entries as the controller shows them now (one rebuild's reading).
-  std::vector<AttributeTable::Entry> attributeEntries();
-  void notifyHostAttributesChanged();
   void runPendingDefaultReset();  // main thread
-  void projectPlayingChanged(const std::shared_ptr<CGProject>& project);
-  // The source of one attribute's value (the project's record) changed: updates the attribute
-  // in place and tells the host.
-  void currentValueChangedAtSource(const std::string& attributeName,
-                                   const std::shared_ptr<CGProject>& project);
-  static std::string currentValueFromSource(const std::string& attributeName,
-                                            const std::shared_ptr<const void>& source);
 
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
   std::atomic<bool> _setValuesToDefaults{false};
@@ -196,13 +169,13 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   std::atomic<bool> pendingDefaultReset_{false};
   const std::optional<didi::Bundle> _bundle;
   const std::string _pluginName{kPluginName};
-  AttributeTable attributes_{_pluginName, &VerantoCG3DidiPlugin::currentValueFromSource};
   std::shared_ptr<RESTCGController> cgController_;
   didi::Observation projectListReloadedObservation_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;
-  // Made with the controller by create(); the plug-in's own for its whole life.
+  // Made with the controller by create(); the plug-in's own for its whole life. The attributes
+  // hold references to the countdown, so they go first.
   std::unique_ptr<ComingNextCountdown> comingNextCountdown_;
-  didi::Atomic<std::string> comingNextCurrentValue_;
+  std::unique_ptr<PluginAttributes> attributes_;
   SettingsViewController::Factory settingsViewFactory_;
   // Made by the first settingsView() on the main thread; read there by the connection reports,
   // cleared by the teardown on whatever thread drops the plug-in.

@@ -94,7 +94,7 @@ TEST_F(ComingNextAgainstSlowServer, NewCommandWrittenWhileATicksTextRequestHangs
   EXPECT_EQ(laterRequestsWhenReturned, 0);
   EXPECT_TRUE(host->hasLog("set ComingNext value to: '#50#10#Weather Temperature 21#'"));
   EXPECT_EQ(host->countLogs(kStopping), 1);
-  EXPECT_TRUE(plugin->hasComingNextTimer());
+  EXPECT_TRUE(plugin->comingNextCountdown().hasComingNextTimer());
 }
 
 TEST_F(ComingNextAgainstSlowServer, StopWhileATicksStartRequestHangsReturnsAtOnce) {
@@ -105,8 +105,8 @@ TEST_F(ComingNextAgainstSlowServer, StopWhileATicksStartRequestHangsReturnsAtOnc
   ASSERT_NO_FATAL_FAILURE(
       tickStuckIn("#0#100#Lower_Third Missing x#", "GET", "projects/lower-third/play"));
   EXPECT_TRUE(returnsBeforeTheDelayedReply([&] { plugin->stop(); }));
-  EXPECT_FALSE(plugin->hasComingNextTimer());
-  EXPECT_FALSE(plugin->isComingNextRunning());
+  EXPECT_FALSE(plugin->comingNextCountdown().hasComingNextTimer());
+  EXPECT_FALSE(plugin->comingNextCountdown().isComingNextRunning());
   EXPECT_EQ(host->countLogs(kStopping), 1);
   // The tick takes back its start once the reply is in, and the connection waits for that.
   EXPECT_TRUE(eventually(
@@ -134,7 +134,7 @@ TEST_F(ComingNextAgainstSlowServer,
     plugin->setValue("#0#100#Lower_Third Missing x#", "CG3ComingNext");
     ASSERT_TRUE(eventually(
         [&] {
-          return plugin->isComingNextRunning() &&
+          return plugin->comingNextCountdown().isComingNextRunning() &&
                  plugin->cgController()->isProjectWithNamePlaying("Lower_Third");
         },
         kWait));
@@ -204,7 +204,7 @@ TEST_F(ComingNextAgainstSlowServer, EmptyWriteOvertakingATicksStartLeavesNothing
   ASSERT_NO_FATAL_FAILURE(
       tickStuckIn("#0#100#Lower_Third Missing x#", "GET", "projects/lower-third/play"));
   ASSERT_TRUE(returnsBeforeTheDelayedReply([&] { plugin->setValue("", "CG3ComingNext"); }));
-  EXPECT_FALSE(plugin->hasComingNextTimer());
+  EXPECT_FALSE(plugin->comingNextCountdown().hasComingNextTimer());
   EXPECT_TRUE(eventually(
       [&] {
         return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
@@ -212,7 +212,7 @@ TEST_F(ComingNextAgainstSlowServer, EmptyWriteOvertakingATicksStartLeavesNothing
       },
       kWait));
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
-  EXPECT_FALSE(plugin->isComingNextRunning());
+  EXPECT_FALSE(plugin->comingNextCountdown().isComingNextRunning());
 }
 
 TEST_F(ComingNextAgainstSlowServer,
@@ -278,7 +278,7 @@ TEST_F(ComingNextAgainstSlowServer, WriteEndingACountdownOnAirReturnsAtOnceAndIt
     plugin->setValue("#0#100#Lower_Third Missing x#", "CG3ComingNext");
     ASSERT_TRUE(eventually(
         [&] {
-          return plugin->isComingNextRunning() &&
+          return plugin->comingNextCountdown().isComingNextRunning() &&
                  countRequests(*emulator, "GET", "projects/lower-third/play") == 1 &&
                  plugin->cgController()->isProjectWithNamePlaying("Lower_Third");
         },

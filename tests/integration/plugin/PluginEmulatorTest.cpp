@@ -267,11 +267,11 @@ TEST_F(PluginAgainstEmulator, ComingNextPutsTextsOnAirInsideTheWindowAndTakesThe
   host->setPlayback(12, 88);  // past the window
   ASSERT_TRUE(eventually(
       [&] { return countRequests(*emulator, "GET", "projects/lower-third/stop") >= 1; }));
-  EXPECT_TRUE(eventually([&] { return !plugin->isComingNextRunning(); }));
+  EXPECT_TRUE(eventually([&] { return !plugin->comingNextCountdown().isComingNextRunning(); }));
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);  // no flapping
   EXPECT_EQ(host->countLogs("CG3Plugin: starting the coming next project"), 1);
-  plugin->stopComingNextTimer();
-  EXPECT_FALSE(plugin->hasComingNextTimer());
+  plugin->comingNextCountdown().stopComingNextTimer();
+  EXPECT_FALSE(plugin->comingNextCountdown().hasComingNextTimer());
 }
 
 // The host's stop while the countdown has its projects on air: the countdown's stop requests
@@ -297,8 +297,9 @@ TEST_F(PluginAgainstEmulator, StopTakesTheCountdownsProjectsOffAirBeforeTheConne
     plugin->setValue(
         "#0#100#Lower_Third Name Round " + std::to_string(round) + "#Weather Temperature 21#",
         "CG3ComingNext");
-    plugin->updateComingNext();  // the first tick, now rather than in a second
-    ASSERT_TRUE(plugin->isComingNextRunning());
+    plugin->comingNextCountdown()
+        .updateComingNext();  // the first tick, now rather than in a second
+    ASSERT_TRUE(plugin->comingNextCountdown().isComingNextRunning());
     // The server's reports of the starts are in: the stop step stops what it knows to play.
     ASSERT_TRUE(eventually([&] {
       return plugin->cgController()->isProjectWithNamePlaying("Lower_Third") &&

@@ -44,7 +44,7 @@ TEST_F(FaultScenarios, StopsDisconnectWaitsForTheCountdownsRequestsAtMostTheIdle
   ASSERT_NO_FATAL_FAILURE(connectWithSecret());
   host->setPlayback(5, 95);
   plugin->setValue("#0#100#Lower_Third Name x#Weather Temperature y#", "CG3ComingNext");
-  plugin->updateComingNext();
+  plugin->comingNextCountdown().updateComingNext();
   ASSERT_TRUE(eventually([&] {
     return plugin->cgController()->isProjectWithNamePlaying("Lower_Third") &&
            plugin->cgController()->isProjectWithNamePlaying("Weather");

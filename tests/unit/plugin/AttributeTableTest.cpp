@@ -126,7 +126,7 @@ TEST(AttributeTable, ReportArrivingWhileARebuildIsHeldIsNotLostWhenTheTableIsIns
     ASSERT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Project P"), before);
 
     int held = 0;
-    t.plugin->setTableInstallHook([&] {
+    t.plugin->attributes().setTableInstallHook([&] {
       if (held++ > 0) return;
       // What the controller does on the report: the record first, then the delegate.
       p->setStatusString(startsPlaying ? "Stopped" : "Playing");
@@ -154,7 +154,7 @@ TEST(AttributeTable, ReportForAProjectThatARebuildInFlightAddsShowsInTheNewTable
   PluginUnderTest t;
   auto p = project("P", "Stopped");
   int held = 0;
-  t.plugin->setTableInstallHook([&] {
+  t.plugin->attributes().setTableInstallHook([&] {
     if (held++ > 0) return;
     p->setStatusString("Playing");
     t.plugin->cgProjectDidStart(p);
@@ -277,7 +277,7 @@ TEST(AttributeWrites, ComingNextValueIsKeptOutsideTheTable) {
 TEST(AttributeWrites, NameThatOnlyBeginsWithComingNextIsAComingNextWrite) {
   PluginUnderTest t;
   t.plugin->setValue("#0#10#", "CG3ComingNextXYZ");
-  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+  EXPECT_TRUE(t.plugin->comingNextCountdown().hasComingNextTimer());
   EXPECT_EQ(t.plugin->currentValueForComingNext(), "#0#10#");
 }
 
@@ -369,7 +369,7 @@ TEST(AttributeTable, TextReportArrivingWhileARebuildIsHeldIsNotLostWhenTheTableI
   t.insert({p});
   ASSERT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text P T"), "old");
   int held = 0;
-  t.plugin->setTableInstallHook([&] {
+  t.plugin->attributes().setTableInstallHook([&] {
     if (held++ > 0) return;
     // What the controller does on the report: the record first, then the delegate.
     p->publishedItemWithName("T")->setCurrentValue("new");
@@ -390,7 +390,19 @@ TEST(AttributeTable, TextReportArrivingWhileARebuildIsHeldIsNotLostWhenTheTableI
 namespace {
 
 AttributeTable::Entry textEntry(const std::string& name, const std::string& value = "") {
-  return {name, AttributeTable::Kind::Value, "", value, nullptr};
+  return {name, AttributeTable::Kind::Value, "", value, nullptr, {}};
+}
+
+// A project entry "P" and a text entry "T" (field "T") over one record, as a rebuild reads them.
+std::vector<AttributeTable::Entry> projectAndTextEntries(const std::shared_ptr<CGProject>& p) {
+  using Kind = AttributeTable::Kind;
+  return {{"P",
+           Kind::Project,
+           "Off",
+           AttributeTable::currentValueOf(Kind::Project, p.get(), {}),
+           p,
+           {}},
+          {"T", Kind::Text, "", AttributeTable::currentValueOf(Kind::Text, p.get(), "T"), p, "T"}};
 }
 
 }  // namespace
@@ -410,7 +422,7 @@ TEST(AttributeTableAlone, DictionaryHasPossibleValuesOnlyWhenTheEntryGivesThem) 
   AttributeTable table("Plugin");
   table.rebuild([] {
     return std::vector<AttributeTable::Entry>{
-        {"P", AttributeTable::Kind::OnOff, "On", "Off", nullptr}, textEntry("T", "x")};
+        {"P", AttributeTable::Kind::Project, "On", "Off", nullptr, {}}, textEntry("T", "x")};
   });
   EXPECT_EQ(json::serialize(*table.attributeDictionary("P")),
             R"({"attributeDisplayName":"P","attributeType":"MultipleValues",)"
@@ -422,57 +434,47 @@ TEST(AttributeTableAlone, DictionaryHasPossibleValuesOnlyWhenTheEntryGivesThem) 
   EXPECT_EQ(table.type("unknown"), "Double");
 }
 
-// The rebuild read "Off"; the source then changed and its in-place update went into the table
+// The rebuild read "Off"; the record then changed and its in-place update went into the table
 // being replaced. Installing the reading as it was would bring the old state back.
 TEST(AttributeTableAlone, InPlaceUpdateBetweenReadingAndInstallIsNotLostWhenTheTableIsInstalled) {
-  // The source: one value per entry name, read through the table's reader.
-  auto source = std::make_shared<std::map<std::string, std::string>>(
-      std::map<std::string, std::string>{{"P", "Off"}, {"T", "old"}});
-  AttributeTable table("Plugin", [](const std::string& name, const std::shared_ptr<const void>& s) {
-    return static_cast<const std::map<std::string, std::string>*>(s.get())->at(name);
-  });
+  auto record = project("R", "Stopped", true, {item("T", "old")});
+  AttributeTable table("Plugin");
   const auto entries = [&] {
-    return std::vector<AttributeTable::Entry>{
-        {"P", AttributeTable::Kind::OnOff, "Off", source->at("P"), source},
-        {"T", AttributeTable::Kind::Value, "", source->at("T"), source},
-        textEntry("fixed", "f")};
+    auto e = projectAndTextEntries(record);
+    e.push_back(textEntry("fixed", "f"));
+    return e;
   };
   table.rebuild(entries);
   int held = 0;
   table.setInstallHook([&] {
     if (held++ > 0) return;
-    (*source)["P"] = "On";
-    (*source)["T"] = "new";
-    EXPECT_EQ(table.updateInPlace("P", source.get()), std::optional<std::string>("On"));
-    EXPECT_EQ(table.updateInPlace("T", source.get()), std::optional<std::string>("new"));
+    record->setStatusString("Playing");
+    record->publishedItemWithName("T")->setCurrentValue("new");
+    EXPECT_EQ(table.updateInPlace("P", record.get()), std::optional<std::string>("On"));
+    EXPECT_EQ(table.updateInPlace("T", record.get()), std::optional<std::string>("new"));
   });
   table.rebuild(entries);
   ASSERT_EQ(held, 1);
   EXPECT_EQ(table.currentValue("P"), "On");
   EXPECT_EQ(table.currentValue("T"), "new");
   EXPECT_EQ(table.currentValue("fixed"), "f");
-  EXPECT_EQ(table.updateInPlace("absent", source.get()), std::nullopt);
-  // An entry with no source, or from another source, is not updated from this one.
-  EXPECT_EQ(table.updateInPlace("fixed", source.get()), std::nullopt);
-  const auto other = std::make_shared<int>(0);
+  EXPECT_EQ(table.updateInPlace("absent", record.get()), std::nullopt);
+  // An entry with no record, or showing another record, is not updated from this one.
+  EXPECT_EQ(table.updateInPlace("fixed", record.get()), std::nullopt);
+  const auto other = project("R", "Playing");
   EXPECT_EQ(table.updateInPlace("P", other.get()), std::nullopt);
 }
 
 // A report that leaves the value as the host reads it (a status report that leaves a project
 // "On", the server's echo of a text the host wrote) tells nobody; one that changes it does.
 TEST(AttributeTableAlone, InPlaceUpdateThatChangesNothingTheHostReadsReportsNothing) {
-  auto source = std::make_shared<std::string>("On");
-  AttributeTable table("Plugin", [](const std::string&, const std::shared_ptr<const void>& s) {
-    return *static_cast<const std::string*>(s.get());
-  });
-  table.rebuild([&] {
-    return std::vector<AttributeTable::Entry>{
-        {"P", AttributeTable::Kind::OnOff, "Off", *source, source}};
-  });
-  EXPECT_EQ(table.updateInPlace("P", source.get()), std::nullopt);
-  *source = "Off";
-  EXPECT_EQ(table.updateInPlace("P", source.get()), std::optional<std::string>("Off"));
-  EXPECT_EQ(table.updateInPlace("P", source.get()), std::nullopt);
+  auto record = project("R", "Playing");
+  AttributeTable table("Plugin");
+  table.rebuild([&] { return projectAndTextEntries(record); });
+  EXPECT_EQ(table.updateInPlace("P", record.get()), std::nullopt);
+  record->setStatusString("Stopped");
+  EXPECT_EQ(table.updateInPlace("P", record.get()), std::optional<std::string>("Off"));
+  EXPECT_EQ(table.updateInPlace("P", record.get()), std::nullopt);
   EXPECT_EQ(table.currentValue("P"), "Off");
 }
 

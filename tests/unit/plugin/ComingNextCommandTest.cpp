@@ -96,7 +96,7 @@ class ComingNextGrammar : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ComingNextGrammar, GivesItsDictionaryAndExactlyItsLogLines) {
   const auto& c = GetParam();
   plugintest::PluginUnderTest t;
-  const auto dictionary = t.plugin->comingNextDictionaryWithString(c.command);
+  const auto dictionary = t.plugin->comingNextCountdown().comingNextDictionaryWithString(c.command);
   EXPECT_EQ(json::value(dictionary), json::parse(c.dictionary))
       << "got " << json::serialize(dictionary);
   EXPECT_EQ(t.host->logTexts(), c.logs);
@@ -131,6 +131,7 @@ TEST(ComingNextGrammarWrite, InvalidCommandStillArmsTheCountdownAndLogsTheWrite)
   EXPECT_EQ(
       t.host->logTexts(),
       (std::vector<std::string>{"CG3Plugin: set ComingNext value to: '#5#abc#'", kBadDuration}));
-  EXPECT_TRUE(t.plugin->hasComingNextTimer());
-  EXPECT_EQ(json::value(*t.plugin->comingNextDictionary()), json::parse(R"({"startTime":5.0})"));
+  EXPECT_TRUE(t.plugin->comingNextCountdown().hasComingNextTimer());
+  EXPECT_EQ(json::value(*t.plugin->comingNextCountdown().comingNextDictionary()),
+            json::parse(R"({"startTime":5.0})"));
 }

@@ -89,7 +89,7 @@ TEST_P(ComingNextDecisions, EachTickTakesTheExpectedTransition) {
   const auto& c = GetParam();
   PluginUnderTest t;
   t.insert({project("Next", "Stopped")});
-  t.plugin->startComingNextTimerWithString(c.command);
+  t.plugin->comingNextCountdown().startComingNextTimerWithString(c.command);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const auto& step = c.steps[i];
     if (std::isnan(step.position)) {
@@ -99,7 +99,7 @@ TEST_P(ComingNextDecisions, EachTickTakesTheExpectedTransition) {
     }
     const int startsBefore = t.host->countLogs(kStarting);
     const int stopsBefore = t.host->countLogs(kStopping);
-    t.plugin->updateComingNext();
+    t.plugin->comingNextCountdown().updateComingNext();
     const int starts = t.host->countLogs(kStarting) - startsBefore;
     const int stops = t.host->countLogs(kStopping) - stopsBefore;
     const std::string got = starts == 1 && stops == 0   ? "start"
@@ -156,9 +156,10 @@ TEST(ComingNextRequests, TwoFieldsOfOneProjectSendBothTextsThenOneStartAndUpToTw
   PluginUnderTest t;
   auto next = project("Next", "Stopped");
   t.insert({next});
-  t.plugin->startComingNextTimerWithString("#0#10#Next Title Coming up#Next Time 8 pm#");
+  t.plugin->comingNextCountdown().startComingNextTimerWithString(
+      "#0#10#Next Title Coming up#Next Time 8 pm#");
   t.host->setPlayback(1, 99);
-  t.plugin->updateComingNext();
+  t.plugin->comingNextCountdown().updateComingNext();
   EXPECT_EQ(t.host->countLogs("Failed to setValue:Coming up to textField:Title in project:Next"),
             1);
   EXPECT_EQ(t.host->countLogs("Failed to setValue:8 pm to textField:Time in project:Next"), 1);
@@ -176,29 +177,29 @@ TEST(ComingNextRequests, TwoFieldsOfOneProjectSendBothTextsThenOneStartAndUpToTw
 
   next->setStatusString(std::string("Playing"));  // as the server would report it
   t.host->setPlayback(10, 90);
-  t.plugin->updateComingNext();
+  t.plugin->comingNextCountdown().updateComingNext();
   EXPECT_EQ(t.host->countLogs("Failed to stop project 'Next'"), 2);  // one per field, not merged
 }
 
 TEST(ComingNextRequests, PlayingProjectGetsItsTextsButNoStart) {
   PluginUnderTest t;
   t.insert({project("Next", "Playing")});
-  t.plugin->startComingNextTimerWithString("#0#10#Next Title a#");
+  t.plugin->comingNextCountdown().startComingNextTimerWithString("#0#10#Next Title a#");
   t.host->setPlayback(1, 99);
-  t.plugin->updateComingNext();
+  t.plugin->comingNextCountdown().updateComingNext();
   EXPECT_EQ(t.host->countLogs("Failed to setValue:a to textField:Title in project:Next"), 1);
   EXPECT_EQ(t.host->countLogs("Failed to start project"), 0);
 }
 
 TEST(ComingNextRequests, UnknownProjectStillGetsItsTextButNoStartOrStop) {
   PluginUnderTest t;
-  t.plugin->startComingNextTimerWithString("#0#10#Ghost Title a#");
+  t.plugin->comingNextCountdown().startComingNextTimerWithString("#0#10#Ghost Title a#");
   t.host->setPlayback(1, 99);
-  t.plugin->updateComingNext();
+  t.plugin->comingNextCountdown().updateComingNext();
   EXPECT_EQ(t.host->countLogs("Failed to setValue:a to textField:Title in project:Ghost"), 1);
   EXPECT_EQ(t.host->countLogs("Failed to start project"), 0);
   t.host->setPlayback(20, 80);
-  t.plugin->updateComingNext();
+  t.plugin->comingNextCountdown().updateComingNext();
   EXPECT_EQ(t.host->countLogs(kStopping), 1);
   EXPECT_EQ(t.host->countLogs("Failed to stop project"), 0);
 }
@@ -206,20 +207,20 @@ TEST(ComingNextRequests, UnknownProjectStillGetsItsTextButNoStartOrStop) {
 TEST(ComingNextRequests, StoppedProjectGetsNoStopRequest) {
   PluginUnderTest t;
   t.insert({project("Next", "Stopped")});
-  t.plugin->startComingNextTimerWithString("#0#10#Next Title a#");
+  t.plugin->comingNextCountdown().startComingNextTimerWithString("#0#10#Next Title a#");
   t.host->setPlayback(1, 99);
-  t.plugin->updateComingNext();
+  t.plugin->comingNextCountdown().updateComingNext();
   t.host->setPlayback(20, 80);
-  t.plugin->updateComingNext();
+  t.plugin->comingNextCountdown().updateComingNext();
   EXPECT_EQ(t.host->countLogs(kStopping), 1);
   EXPECT_EQ(t.host->countLogs("Failed to stop project"), 0);
 }
 
 TEST(ComingNextRequests, IntegerPlaybackNumbersAreReadLikeDoubles) {
   PluginUnderTest t;
-  t.plugin->startComingNextTimerWithString("#-30#10#");
+  t.plugin->comingNextCountdown().startComingNextTimerWithString("#-30#10#");
   t.host->setPlaybackStatus(json::object{{"position", 90}, {"remaining", 30}});
-  t.plugin->updateComingNext();
+  t.plugin->comingNextCountdown().updateComingNext();
   EXPECT_EQ(t.host->countLogs(kStarting), 1);
 }
 
@@ -246,17 +247,17 @@ TEST(ComingNextTimer, StopWhileOnAirTakesProjectsOffOnceAndEndsTheTicks) {
   t.host->setPlayback(5, 95);
   t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
   t.clock.advance(1s);
-  ASSERT_TRUE(t.plugin->isComingNextRunning());
-  t.plugin->stopComingNextTimer();
+  ASSERT_TRUE(t.plugin->comingNextCountdown().isComingNextRunning());
+  t.plugin->comingNextCountdown().stopComingNextTimer();
   EXPECT_EQ(t.host->countLogs(kStopping), 1);
   EXPECT_EQ(t.host->countLogs("Failed to stop project 'Next'"), 1);
-  EXPECT_FALSE(t.plugin->isComingNextRunning());
-  EXPECT_FALSE(t.plugin->hasComingNextTimer());
-  EXPECT_NE(t.plugin->comingNextDictionary(), nullptr);  // kept
+  EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
+  EXPECT_FALSE(t.plugin->comingNextCountdown().hasComingNextTimer());
+  EXPECT_NE(t.plugin->comingNextCountdown().comingNextDictionary(), nullptr);  // kept
   const int reads = t.host->statusReads();
   t.clock.advance(5s);
   EXPECT_EQ(t.host->statusReads(), reads);
-  t.plugin->stopComingNextTimer();  // a second stop does nothing
+  t.plugin->comingNextCountdown().stopComingNextTimer();  // a second stop does nothing
   EXPECT_EQ(t.host->countLogs(kStopping), 1);
 }
 
@@ -265,11 +266,11 @@ TEST(ComingNextTimer, EmptyWriteWhileOnAirStopsWithoutTheSetLine) {
   t.host->setPlayback(5, 95);
   t.plugin->setValue("#0#10#", "CG3ComingNext");
   t.clock.advance(1s);
-  ASSERT_TRUE(t.plugin->isComingNextRunning());
+  ASSERT_TRUE(t.plugin->comingNextCountdown().isComingNextRunning());
   t.host->clear();
   t.plugin->setValue("", "CG3ComingNext");
   EXPECT_EQ(t.host->logTexts(), std::vector<std::string>{kStopping});
-  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  EXPECT_FALSE(t.plugin->comingNextCountdown().hasComingNextTimer());
   EXPECT_EQ(t.plugin->currentValueForComingNext(), "");
 }
 
@@ -279,8 +280,8 @@ TEST(ComingNextTimer, EmptyWriteWhileArmedRestartsWithTheEmptyCommand) {
   t.host->clear();
   t.plugin->setValue("", "CG3ComingNext");
   EXPECT_EQ(t.host->logTexts(), std::vector<std::string>{"CG3Plugin: set ComingNext value to: ''"});
-  EXPECT_TRUE(t.plugin->hasComingNextTimer());
-  EXPECT_TRUE(t.plugin->comingNextDictionary()->empty());
+  EXPECT_TRUE(t.plugin->comingNextCountdown().hasComingNextTimer());
+  EXPECT_TRUE(t.plugin->comingNextCountdown().comingNextDictionary()->empty());
 }
 
 TEST(ComingNextTimer, NewCommandWhileOnAirStopsAtOnceAndWaitsASecondForTheNewWindow) {
@@ -300,14 +301,14 @@ TEST(ComingNextTimer, NewCommandWhileOnAirStopsAtOnceAndWaitsASecondForTheNewWin
 TEST(ComingNextTimer, HostWithoutPlaybackStatusIsRefusedAndNothingChanges) {
   PluginUnderTest t;
   t.plugin->setValue("#0#10#", "CG3ComingNext");
-  const auto dictionary = t.plugin->comingNextDictionary();
+  const auto dictionary = t.plugin->comingNextCountdown().comingNextDictionary();
   t.host->setOffersPlaybackStatus(false);
   t.host->clear();
-  t.plugin->startComingNextTimerWithString("#5#5#");
+  t.plugin->comingNextCountdown().startComingNextTimerWithString("#5#5#");
   EXPECT_EQ(t.host->logs(), (std::vector<FakeDidiHost::LogLine>{
                                 {"CG3Plugin: Didi version is not supported !", 0, true}}));
-  EXPECT_TRUE(t.plugin->hasComingNextTimer());
-  EXPECT_EQ(t.plugin->comingNextDictionary(), dictionary);
+  EXPECT_TRUE(t.plugin->comingNextCountdown().hasComingNextTimer());
+  EXPECT_EQ(t.plugin->comingNextCountdown().comingNextDictionary(), dictionary);
   // Its ticks now find no playback status and do nothing, silently.
   t.host->clear();
   t.clock.advance(3s);
@@ -333,7 +334,7 @@ TEST(ComingNextTimer, HostDroppingThePluginDuringATickEndsTheTimerFromInsideTheT
   t.host->setPlayback(5, 95);
   t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
   t.clock.advance(1s);
-  ASSERT_TRUE(t.plugin->isComingNextRunning());
+  ASSERT_TRUE(t.plugin->comingNextCountdown().isComingNextRunning());
   std::weak_ptr<VerantoCG3DidiPlugin> weak = t.plugin;
   t.host->setOnStatusRead([&] { t.plugin.reset(); });
   t.clock.advance(200ms);  // the tick holds the last reference; teardown runs as it ends
@@ -366,7 +367,7 @@ TEST(ComingNextTimer, HostWritingComingNextFromItsLogCallbackDoesNotDeadlock) {
   t.clock.advance(1s);
   EXPECT_TRUE(host->hasLog("set ComingNext value to: '#50#10#'"));
   t.clock.advance(1s);
-  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+  EXPECT_TRUE(t.plugin->comingNextCountdown().hasComingNextTimer());
 }
 
 TEST(ComingNextTimer, TicksAndHostWritesOnTwoThreadsStayConsistent) {
@@ -392,9 +393,9 @@ TEST(ComingNextTimer, TicksAndHostWritesOnTwoThreadsStayConsistent) {
   }
   done = true;
   ticker.join();
-  t.plugin->stopComingNextTimer();
-  EXPECT_FALSE(t.plugin->isComingNextRunning());
-  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  t.plugin->comingNextCountdown().stopComingNextTimer();
+  EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
+  EXPECT_FALSE(t.plugin->comingNextCountdown().hasComingNextTimer());
   // Every start step was matched by at most one stop step and vice versa.
   const int starts = t.host->countLogs(kStarting);
   const int stops = t.host->countLogs(kStopping);
@@ -478,9 +479,10 @@ TEST(ComingNextWhileATickIsUnderWay, StopReturnsAtOnceAndTheTickTakesItsProjects
   std::thread ticker([&] { t.clock.advance(1s); });  // the tick runs (and is held) there
   ASSERT_TRUE(host->waitUntilHeld());
 
-  EXPECT_TRUE(returnsWhileTheTickIsHeld(*host, [&] { t.plugin->stopComingNextTimer(); }));
-  EXPECT_FALSE(t.plugin->isComingNextRunning());
-  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  EXPECT_TRUE(returnsWhileTheTickIsHeld(
+      *host, [&] { t.plugin->comingNextCountdown().stopComingNextTimer(); }));
+  EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
+  EXPECT_FALSE(t.plugin->comingNextCountdown().hasComingNextTimer());
   EXPECT_EQ(host->countLogs(kStopping), 1);
   // Nothing was sent yet: the tick's start step has not sent its own requests.
   EXPECT_EQ(host->countLogs("Failed to stop project"), 0);
@@ -495,7 +497,7 @@ TEST(ComingNextWhileATickIsUnderWay, StopReturnsAtOnceAndTheTickTakesItsProjects
   EXPECT_LT(firstLogIndex(*host, "Failed to start project 'Next'"),
             firstLogIndex(*host, "Failed to stop project 'Next'"));
   EXPECT_EQ(host->countLogs(kStopping), 1);
-  EXPECT_FALSE(t.plugin->isComingNextRunning());
+  EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
 }
 
 TEST(ComingNextWhileATickIsUnderWay, NewCommandReturnsAtOnceAndGoesOnAirOnlyAfterTheOldTicksUndo) {
@@ -511,13 +513,13 @@ TEST(ComingNextWhileATickIsUnderWay, NewCommandReturnsAtOnceAndGoesOnAirOnlyAfte
   EXPECT_TRUE(returnsWhileTheTickIsHeld(
       *host, [&] { t.plugin->setValue("#0#10#Next Title new#", "CG3ComingNext"); }));
   EXPECT_EQ(host->countLogs(kStopping), 1);  // the old command went off air at once
-  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+  EXPECT_TRUE(t.plugin->comingNextCountdown().hasComingNextTimer());
 
   // The new command's first tick finds its window but holds its start back while the old
   // tick's requests are still going out: they would race its own on the wire.
   t.clock.advance(1s);
   EXPECT_EQ(host->countLogs(kStarting), 1);
-  EXPECT_FALSE(t.plugin->isComingNextRunning());
+  EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
 
   host->release();
   ticker.join();
@@ -526,7 +528,7 @@ TEST(ComingNextWhileATickIsUnderWay, NewCommandReturnsAtOnceAndGoesOnAirOnlyAfte
 
   t.clock.advance(200ms);  // now the new command goes on air
   EXPECT_EQ(host->countLogs(kStarting), 2);
-  EXPECT_TRUE(t.plugin->isComingNextRunning());
+  EXPECT_TRUE(t.plugin->comingNextCountdown().isComingNextRunning());
   EXPECT_EQ(host->countLogs("Failed to setValue:new to textField:Title in project:Next"), 1);
   EXPECT_LT(firstLogIndex(*host, "Failed to stop project 'Next'"),
             firstLogIndex(*host, "Failed to setValue:new"));
@@ -543,7 +545,7 @@ TEST(ComingNextWhileATickIsUnderWay, EmptyWriteReturnsAtOnceAndTheTickTakesItsPr
   ASSERT_TRUE(host->waitUntilHeld());
 
   EXPECT_TRUE(returnsWhileTheTickIsHeld(*host, [&] { t.plugin->setValue("", "CG3ComingNext"); }));
-  EXPECT_FALSE(t.plugin->hasComingNextTimer());
+  EXPECT_FALSE(t.plugin->comingNextCountdown().hasComingNextTimer());
   EXPECT_FALSE(host->hasLog("set ComingNext value to: ''"));
   host->release();
   ticker.join();
@@ -562,7 +564,7 @@ TEST(ComingNextWhileATickIsUnderWay, TickFinishingWithoutANewerCommandUndoesNoth
   ASSERT_TRUE(host->waitUntilHeld());
   host->release();
   ticker.join();
-  EXPECT_TRUE(t.plugin->isComingNextRunning());
+  EXPECT_TRUE(t.plugin->comingNextCountdown().isComingNextRunning());
   EXPECT_EQ(host->countLogs("Failed to start project 'Next'"), 1);
   EXPECT_EQ(host->countLogs("Failed to stop project"), 0);
   EXPECT_EQ(host->countLogs(kStopping), 0);
@@ -597,5 +599,5 @@ TEST(ComingNextWhileATickIsUnderWay,
   writer.join();
   EXPECT_TRUE(writerFinishedInTime);
   EXPECT_TRUE(t.host->hasLog("set ComingNext value to: '#60#10#'"));
-  EXPECT_TRUE(t.plugin->hasComingNextTimer());
+  EXPECT_TRUE(t.plugin->comingNextCountdown().hasComingNextTimer());
 }

@@ -214,7 +214,7 @@ TEST(PluginSettings, LogLinesWithoutHostDelegateAreDropped) {
   auto plugin = VerantoCG3DidiPlugin::create(std::nullopt);
   plugin->writeStringToTechnicalLog("CG3Plugin: x", true, 1, true);  // must not crash
   plugin->setValue("#0#10#", "CG3ComingNext");                       // refused, silently
-  EXPECT_FALSE(plugin->hasComingNextTimer());
+  EXPECT_FALSE(plugin->comingNextCountdown().hasComingNextTimer());
 }
 
 TEST(PluginSettings, LogLinesPassLevelAndNotifyButNotTheProblemFlag) {

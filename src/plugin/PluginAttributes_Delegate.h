@@ -1,0 +1,22 @@
+#pragma once
+// What the attributes need from their owner (the plug-in): the host, the default states that
+// the project attributes show, and the host's technical log.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/json/object.hpp>
+
+#include "host/VerantoDidiPluginProtocol_Delegate.h"
+
+class PluginAttributes_Delegate {
+ public:
+  virtual ~PluginAttributes_Delegate() = default;
+
+  // The host, or none while it has set none.
+  virtual std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const = 0;
+  // Project name -> default state, as the settings hold them; a snapshot that stays valid.
+  virtual std::shared_ptr<const boost::json::object> projectsDefaultStates() const = 0;
+  virtual void writeStringToTechnicalLog(const std::string& line, bool isProblem,
+                                         std::int32_t logLevel, bool notifyUser) = 0;
+};
