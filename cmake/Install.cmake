@@ -4,6 +4,7 @@
 #   Runtime      lib/libdidi_sdk.so.<version>             the SDK that hosts and plug-ins link
 #   Development  include/didi/{host,platform}/*.h         the host contract and what it needs
 #                lib/libdidi_sdk.so, lib/cmake/DidiSDK/   find_package(DidiSDK) -> DidiSDK::didi_sdk
+#                include/didi/qt/*.h, lib/libdidi_qt.a    DidiSDK::didi_qt, for Qt hosts
 #   Plugin       share/didi/plugins/VerantoCG3.plugin/    the whole bundle as built
 #   Tools        bin/didi-host, bin/cg3-emulator
 #
@@ -55,6 +56,16 @@ install(FILES ${DIDI_SDK_PUBLIC_PLATFORM_HEADERS}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/didi/platform COMPONENT Development)
 
 install(EXPORT DidiSDKTargets NAMESPACE DidiSDK:: DESTINATION ${DIDI_INSTALL_CMAKEDIR}
+        COMPONENT Development)
+
+# The SDK's part for Qt hosts: a static library and its header, in an export set of its own so
+# that hosts without Qt need not find Qt to use the SDK.
+target_include_directories(didi_qt INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/didi>)
+install(TARGETS didi_qt EXPORT DidiSDKQtTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+install(FILES src/qt/QtMainThreadExecutor.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/didi/qt COMPONENT Development)
+install(EXPORT DidiSDKQtTargets NAMESPACE DidiSDK:: DESTINATION ${DIDI_INSTALL_CMAKEDIR}
         COMPONENT Development)
 configure_package_config_file(cmake/DidiSDKConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/generated/DidiSDKConfig.cmake

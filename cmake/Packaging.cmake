@@ -38,9 +38,12 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 # The installed headers include Boost.JSON; the CMake config finds it.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libboost-json1.81-dev")
+# DidiSDK::didi_qt (for Qt hosts) needs Qt 6's development files; hosts without Qt do not.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "qt6-base-dev")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Didi host SDK, development files
 The host contract headers (include/didi) and the CMake package config: find_package(DidiSDK)
-gives the imported target DidiSDK::didi_sdk.")
+gives the imported target DidiSDK::didi_sdk, and for a Qt host DidiSDK::didi_qt, whose
+QtMainThreadExecutor makes Qt's GUI thread the SDK's main thread.")
 
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME didi-plugin-veranto-cg3)
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION video)

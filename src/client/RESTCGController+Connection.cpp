@@ -56,7 +56,7 @@ bool RESTCGController::isConnected() const {
 
 void RESTCGController::setIsConnected(bool connected) {
   if (isConnected_.exchange(connected) == connected) return;
-  notifyObservers("isConnected");
+  notifyObservers(Key::isConnected);
   // The report reads the flag when it runs: two quick changes give two reports of the value
   // current at that time.
   didi::asyncMain([self = shared_from_this()] {
@@ -74,35 +74,35 @@ bool RESTCGController::isConnecting() const {
   return isConnecting_.load();
 }
 void RESTCGController::setIsConnecting(bool connecting) {
-  if (isConnecting_.exchange(connecting) != connecting) notifyObservers("isConnecting");
+  if (isConnecting_.exchange(connecting) != connecting) notifyObservers(Key::isConnecting);
 }
 bool RESTCGController::isAuthenticated() const {
   return isAuthenticated_.load();
 }
 void RESTCGController::setIsAuthenticated(bool authenticated) {
   if (isAuthenticated_.exchange(authenticated) != authenticated) {
-    notifyObservers("isAuthenticated");
+    notifyObservers(Key::isAuthenticated);
   }
 }
 bool RESTCGController::isCompatible() const {
   return isCompatible_.load();
 }
 void RESTCGController::setIsCompatible(bool compatible) {
-  if (isCompatible_.exchange(compatible) != compatible) notifyObservers("isCompatible");
+  if (isCompatible_.exchange(compatible) != compatible) notifyObservers(Key::isCompatible);
 }
 std::string RESTCGController::authenticationToken() const {
   return authenticationToken_.load();
 }
 void RESTCGController::setAuthenticationToken(std::string token) {
   authenticationToken_.store(std::move(token));
-  notifyObservers("authenticationToken");
+  notifyObservers(Key::authenticationToken);
 }
 std::string RESTCGController::serverVersion() const {
   return serverVersion_.load();
 }
 void RESTCGController::setServerVersion(std::string version) {
   serverVersion_.store(std::move(version));
-  notifyObservers("serverVersion");
+  notifyObservers(Key::serverVersion);
 }
 
 std::shared_ptr<OrbelClientWebSocket> RESTCGController::webSocket() const {
@@ -132,7 +132,7 @@ bool RESTCGController::authenticateWithPassword(const std::string& password) {
 
 void RESTCGController::connect(ConnectionAttemptHandler onOutcome) {
   const std::uint64_t disconnects = disconnectRequests_.load();
-  if (!wantsConnection_.exchange(true)) notifyObservers("wantsConnection");
+  if (!wantsConnection_.exchange(true)) notifyObservers(Key::wantsConnection);
   queue_->async([self = shared_from_this(), disconnects, onOutcome = std::move(onOutcome)] {
     // A disconnect asked for after this connect has given the socket up already: connecting
     // now would undo it.
@@ -170,7 +170,7 @@ void RESTCGController::disconnect(BeforeClosing beforeClosing) {
   // once too; only the commands' gate waits for the task, so that what the caller lets through
   // first (the countdown's stop requests, say) still reaches the server.
   ++disconnectRequests_;
-  if (wantsConnection_.exchange(false)) notifyObservers("wantsConnection");
+  if (wantsConnection_.exchange(false)) notifyObservers(Key::wantsConnection);
   cleanUpWebSocket();
   setIsConnected(false);
   queue_->async([self = shared_from_this(), beforeClosing = std::move(beforeClosing)] {
@@ -241,7 +241,7 @@ void RESTCGController::connectTask(ConnectionAttemptHandler onOutcome) {
                       current->password != endpoint.password;
     current = std::move(endpoint);
   });
-  if (endpointChanged) notifyObservers("connectionEndpoint");
+  if (endpointChanged) notifyObservers(Key::connectionEndpoint);
   auto socket = webSocket();
   const bool reusable = socket && socket->host() == host && socket->portNumber() == port &&
                         socket->path() == kGeneralPath && socket->protocol() == kGeneralProtocol;
@@ -302,7 +302,7 @@ void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket
     std::weak_ptr<RESTCGController> weak = weak_from_this();
     std::weak_ptr<OrbelClientWebSocket> reporter = socket;
     auto observation = socket->addObserver(
-        "isConnecting",
+        OrbelClientWebSocket::kIsConnectingKey,
         [weak, reporter](const didi::Change&) {
           auto self = weak.lock();
           if (!self) return;
@@ -324,7 +324,7 @@ void RESTCGController::setWebSocket(std::shared_ptr<OrbelClientWebSocket> socket
     // have come before our observation and delegate, so undo them here.
     if (!installed) giveUpSocket(socket, std::move(observation));
   }
-  notifyObservers("webSocket");
+  notifyObservers(Key::webSocket);
 }
 
 // Any thread: installing none gives the socket up (its reports stop reaching us, and it stops
@@ -373,7 +373,7 @@ void RESTCGController::socketDidOpen(const Socket& socket) {
   std::uint64_t expected = reloadedOpening_.load();
   while (expected < opening && !reloadedOpening_.compare_exchange_weak(expected, opening)) {
   }
-  notifyObservers("projectListReloaded");
+  notifyObservers(Key::projectListReloaded);
 }
 
 void RESTCGController::socketCouldNotOpen(const Socket& socket) {

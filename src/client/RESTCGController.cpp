@@ -43,8 +43,8 @@ RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory)
           rest_, projectList_, [this] { return commandsOpen_.load(); },
           [this] { return delegate(); }),
       queue_(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel)) {
-  declareDependentKey("connectionStatusString",
-                      {"isConnecting", "isConnected", "isAuthenticated", "isCompatible"});
+  declareDependentKey(Key::connectionStatusString, {Key::isConnecting, Key::isConnected,
+                                                    Key::isAuthenticated, Key::isCompatible});
 }
 
 RESTCGController::~RESTCGController() {
@@ -68,21 +68,21 @@ std::string RESTCGController::hostName() const {
 }
 void RESTCGController::setHostName(std::string hostName) {
   hostName_.store(std::move(hostName));
-  notifyObservers("hostName");
+  notifyObservers(Key::hostName);
 }
 std::int32_t RESTCGController::portNumber() const {
   return portNumber_.load();
 }
 void RESTCGController::setPortNumber(std::int32_t port) {
   portNumber_.store(port);
-  notifyObservers("portNumber");
+  notifyObservers(Key::portNumber);
 }
 std::string RESTCGController::password() const {
   return password_.load();
 }
 void RESTCGController::setPassword(std::string password) {
   password_.store(std::move(password));
-  notifyObservers("password");
+  notifyObservers(Key::password);
 }
 std::string RESTCGController::fallbackPassword() const {
   return fallbackPassword_.load();

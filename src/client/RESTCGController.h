@@ -55,6 +55,28 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
  public:
   using Projects = ProjectList::Projects;
 
+  // The observable keys by name (a misspelt constant does not compile; a misspelt string would
+  // observe a key nobody notifies).
+  struct Key {
+    static constexpr const char* hostName = "hostName";
+    static constexpr const char* portNumber = "portNumber";
+    static constexpr const char* password = "password";
+    static constexpr const char* connectionEndpoint = "connectionEndpoint";
+    static constexpr const char* isConnected = "isConnected";
+    static constexpr const char* isConnecting = "isConnecting";
+    static constexpr const char* isAuthenticated = "isAuthenticated";
+    static constexpr const char* isCompatible = "isCompatible";
+    static constexpr const char* authenticationToken = "authenticationToken";
+    static constexpr const char* serverVersion = "serverVersion";
+    static constexpr const char* webSocket = "webSocket";
+    static constexpr const char* wantsConnection = "wantsConnection";
+    static constexpr const char* projects = ProjectList::kProjectsKey;
+    static constexpr const char* publishedProjects = ProjectList::kPublishedProjectsKey;
+    static constexpr const char* projectListReloaded = "projectListReloaded";
+    // Derived: changes with isConnecting, isConnected, isAuthenticated and isCompatible.
+    static constexpr const char* connectionStatusString = "connectionStatusString";
+  };
+
   // init. The factory makes the WebSocket clients (the real one by default; tests give fakes).
   static std::shared_ptr<RESTCGController> create(OrbelClientWebSocket::Factory factory = {});
   // Teardown: empties the project list (closing the project update sockets) and gives up the

@@ -29,6 +29,9 @@ class DIDI_SDK_API OrbelClientWebSocket
   OrbelClientWebSocket(std::string host, std::int32_t port, std::string path, std::string protocol);
   ~OrbelClientWebSocket() override;
 
+  // The observable key of the connecting flag.
+  static constexpr const char* kIsConnectingKey = "isConnecting";
+
   const std::string& host() const { return host_; }
   std::int32_t portNumber() const { return port_; }
   const std::string& path() const { return path_; }  // without leading slash

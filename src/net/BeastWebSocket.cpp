@@ -220,7 +220,7 @@ void BeastWebSocket::Session::halt(bool keepOpen) {
 
 void BeastWebSocket::Session::notifyConnecting() {
   lane_->post([owner = owner_] {
-    if (auto socket = owner.lock()) socket->notifyObservers("isConnecting");
+    if (auto socket = owner.lock()) socket->notifyObservers(OrbelClientWebSocket::kIsConnectingKey);
   });
 }
 

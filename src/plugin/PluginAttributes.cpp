@@ -79,8 +79,12 @@ std::vector<AttributeTable::Entry> PluginAttributes::attributeEntries() const {
     // A project's state can change in place while the rebuild runs: the table reads it again
     // from this record when it did.
     auto state = AttributeTable::currentValueOf(AttributeTable::Kind::Project, project.get(), {});
-    entries.push_back({attributeNameForProjectWithName(name), AttributeTable::Kind::Project,
-                       defaultOn ? kOn : kOff, std::move(state), std::move(project), {}});
+    entries.push_back({attributeNameForProjectWithName(name),
+                       AttributeTable::Kind::Project,
+                       defaultOn ? kOn : kOff,
+                       std::move(state),
+                       std::move(project),
+                       {}});
   }
   struct Field {
     std::optional<std::string> name;
@@ -174,7 +178,8 @@ std::string PluginAttributes::currentValueForTextField(const std::string& textFi
   return controller_.valueForTextFieldAttributeWithName(textFieldName).value_or("");
 }
 
-// ---- host writes ---------------------------------------------------------------------------------
+// ---- host writes
+// ---------------------------------------------------------------------------------
 
 void PluginAttributes::setValue(const std::string& value, const std::string& attributeName) {
   // The prefixes are tested in this order; the first that matches decides.
@@ -191,10 +196,10 @@ void PluginAttributes::writeProject(bool on, const std::string& attributeName) {
   // The record the host's entry shows; a name the table does not show is looked up, and one the
   // controller does not know either gets a command for no project, which it refuses and logs.
   const auto target = table_.target(attributeName);
-  const auto project = target && target->project
-                           ? target->project
-                           : controller_.projectWithName(
-                                 attributeName.substr(lengthOf(kProjectPrefix)));
+  const auto project =
+      target && target->project
+          ? target->project
+          : controller_.projectWithName(attributeName.substr(lengthOf(kProjectPrefix)));
   // Both asked before anything is sent: a project in any other state gets a stop for "Off".
   const bool playing = project && project->isPlaying();
   const bool stopped = project && project->isStopped();

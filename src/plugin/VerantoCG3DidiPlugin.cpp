@@ -39,8 +39,8 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
   // Told on the reloading thread once a connection's project list is loaded; only hops to the
   // main thread, never waits there (the reloading thread may hold the project list lock).
   std::weak_ptr<VerantoCG3DidiPlugin> weak = plugin;
-  plugin->projectListReloadedObservation_ =
-      plugin->cgController_->addObserver("projectListReloaded", [weak](const didi::Change&) {
+  plugin->projectListReloadedObservation_ = plugin->cgController_->addObserver(
+      RESTCGController::Key::projectListReloaded, [weak](const didi::Change&) {
         didi::asyncMain([weak] {
           if (auto self = weak.lock()) self->runPendingDefaultReset();
         });
@@ -207,6 +207,7 @@ void VerantoCG3DidiPlugin::setDefaultState(bool state, const std::optional<std::
     (*updated)[*name] = state;
     states = std::move(updated);
   });
+  if (auto page = settingsViewController()) page->defaultStatesDidChange();
   updateAttributes();
 }
 
@@ -217,6 +218,7 @@ VerantoCG3DidiPlugin::projectsDefaultStates() const {
 
 void VerantoCG3DidiPlugin::setProjectsDefaultStates(DefaultStates states) {
   projectsDefaultStates_.store(std::make_shared<const DefaultStates>(std::move(states)));
+  if (auto page = settingsViewController()) page->defaultStatesDidChange();
 }
 
 // ---- controller delegate ---------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include <array>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -28,12 +30,10 @@
 
 #include <boost/json/value.hpp>
 
-#include "client/RESTCGController.h"
-#include "model/CGProject.h"
 #include "platform/ConsoleLog.h"
 #include "platform/GlobalQueue.h"
 #include "platform/MainThread.h"
-#include "platform/Observable.h"
+#include "ui/ControllerSettingsViewModel.h"
 #include "ui/PublishedProjectsModel.h"
 
 namespace {
@@ -45,6 +45,19 @@ constexpr int kMaximumPort = 65535;
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
 }
+
+// The three states the status image shows, each with its image (Resources/<name>.png) and the
+// words of its tooltip.
+struct StatusImage {
+  const char* name;
+  const char* description;
+};
+constexpr std::array<StatusImage, 3> kStatusImages{{
+    {CG3SettingsViewController::kStatusAvailable, "Connected: the CG server accepts the password"},
+    {CG3SettingsViewController::kStatusPartiallyAvailable,
+     "Connected, but the CG server refused the password"},
+    {CG3SettingsViewController::kStatusUnavailable, "Not connected to the CG server"},
+}};
 
 // The application's GUI thread is the calling one: widgets may be made and touched here.
 bool onGuiThread() {
@@ -62,12 +75,15 @@ struct CG3SettingsViewController::State {
   const std::string nibName;
   const didi::Bundle bundle;
 
-  // Main thread, apart from the controller and the observations, which the plug-in's teardown
+  // Main thread, apart from the view-model and its subscription, which the plug-in's teardown
   // may clear from any thread.
   std::weak_ptr<CG3SettingsViewController_Delegate> delegate;
-  mutable std::mutex controllerMutex;
-  std::shared_ptr<RESTCGController> _cgController;  // controllerMutex
-  std::vector<didi::Observation> observations;      // controllerMutex
+  mutable std::mutex viewModelMutex;
+  std::shared_ptr<RESTCGController> _cgController;  // viewModelMutex
+  std::shared_ptr<SettingsViewModel> viewModel;     // viewModelMutex
+  SettingsViewModel::Subscription subscription;     // viewModelMutex
+  // A refresh is queued on the main thread and has not run yet.
+  std::atomic<bool> refreshQueued{false};
 
   bool shouldDisplayConnectionStatus = false;
   // The latest connection test; an older test's result is not shown.
@@ -77,7 +93,6 @@ struct CG3SettingsViewController::State {
   bool stoppedAfterTest = false;
   // A port the person entered that is no TCP port; shown beside the field until the next edit.
   std::optional<int> refusedPort;
-  RESTCGController::Projects _publishedProjects;
 
   bool viewLoadAttempted = false;
   QPointer<QWidget> view;
@@ -94,9 +109,9 @@ struct CG3SettingsViewController::State {
   QPointer<QPushButton> testButton;
   QPointer<PublishedProjectsModel> model;
 
-  // The status images, read from the bundle once.
+  // The status images, read from the bundle once (in kStatusImages' order).
   mutable bool imagesLoaded = false;
-  mutable QImage available, partiallyAvailable, unavailable;
+  mutable std::array<QImage, kStatusImages.size()> images;
 
   AlertHook alertHook;
 };
@@ -138,8 +153,7 @@ SettingsViewController::Factory CG3SettingsViewController::factory() {
 
 CG3SettingsViewController::~CG3SettingsViewController() {
   state_->delegate.reset();
-  setCgController(nullptr);
-  state_->_publishedProjects.clear();
+  setViewModel(nullptr);
   // The widget is ours unless a host's window took it and deleted it already. Widgets belong
   // to the GUI thread: from anywhere else it is left to that thread's event loop.
   if (QWidget* view = state_->view.data()) {
@@ -238,7 +252,16 @@ void CG3SettingsViewController::loadView() {
     s.portError->hide();
   }
   if (s._projectsTableView) {
-    s.model = new PublishedProjectsModel(weak_from_this(), view);
+    s.model = new PublishedProjectsModel(view);
+    // A toggle goes to the plug-in once; the row shows it already.
+    QObject::connect(s.model, &PublishedProjectsModel::defaultStateEdited, view,
+                     [weak = weak_from_this()](const QString& name, bool state) {
+                       if (const auto self = weak.lock()) {
+                         if (auto delegate = self->delegate()) {
+                           delegate->setDefaultState(state, name.toStdString());
+                         }
+                       }
+                     });
     s._projectsTableView->setModel(s.model);
     s._projectsTableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     s._projectsTableView->horizontalHeader()->setSectionResizeMode(1,
@@ -246,9 +269,7 @@ void CG3SettingsViewController::loadView() {
     s._projectsTableView->verticalHeader()->hide();
   }
   connectControls();
-  reloadPublishedProjects();
-  refreshStatus();
-  refreshFields();
+  refresh();
 }
 
 void CG3SettingsViewController::connectControls() {
@@ -286,11 +307,10 @@ void CG3SettingsViewController::connectControls() {
 // are not written back (a port the spin box cannot show stays as it is).
 void CG3SettingsViewController::commitEdits() {
   auto& s = *state_;
-  const auto controller = cgController();
-  if (!controller) return;
+  const auto model = viewModel();
+  if (!model) return;
   if (s.hostField && s.hostField->isModified()) {
-    controller->setValueForKey(boost::json::value(s.hostField->text().trimmed().toStdString()),
-                               "hostName");
+    model->setHostName(s.hostField->text().trimmed().toStdString());
     s.hostField->setModified(false);
   }
   if (s.portField && s.portField->property("edited").toBool()) {
@@ -300,92 +320,87 @@ void CG3SettingsViewController::commitEdits() {
       s.refusedPort = port;
     } else {
       s.refusedPort.reset();
-      if (port != controller->portNumber()) {
-        controller->setValueForKey(boost::json::value(std::int64_t{port}), "portNumber");
-      }
+      if (port != model->settings().portNumber) model->setPortNumber(port);
     }
   }
   if (s.portField) s.portField->setProperty("edited", false);
-  refreshFields();
   if (s.passwordField && s.passwordField->isModified()) {
-    controller->setValueForKey(boost::json::value(s.passwordField->text().toStdString()),
-                               "password");
+    model->setPassword(s.passwordField->text().toStdString());
     s.passwordField->setModified(false);
   }
+  refreshFields();
 }
 
-// ---- the controller -------------------------------------------------------------------------
+// ---- what the page shows ---------------------------------------------------------------------
 
 std::shared_ptr<RESTCGController> CG3SettingsViewController::cgController() const {
-  std::lock_guard lock(state_->controllerMutex);
+  std::lock_guard lock(state_->viewModelMutex);
   return state_->_cgController;
 }
 
+std::shared_ptr<SettingsViewModel> CG3SettingsViewController::viewModel() const {
+  std::lock_guard lock(state_->viewModelMutex);
+  return state_->viewModel;
+}
+
 void CG3SettingsViewController::setCgController(std::shared_ptr<RESTCGController> controller) {
-  std::vector<didi::Observation> ended;
-  std::shared_ptr<RESTCGController> previous;
   {
-    std::lock_guard lock(state_->controllerMutex);
+    std::lock_guard lock(state_->viewModelMutex);
     if (controller == state_->_cgController) return;
-    ended = std::move(state_->observations);
-    state_->observations.clear();
-    previous = std::exchange(state_->_cgController, controller);
+    state_->_cgController = controller;
+  }
+  setViewModel(controller ? std::make_shared<ControllerSettingsViewModel>(std::move(controller))
+                          : nullptr);
+}
+
+void CG3SettingsViewController::setViewModel(std::shared_ptr<SettingsViewModel> viewModel) {
+  SettingsViewModel::Subscription ended;
+  std::shared_ptr<SettingsViewModel> previous;
+  {
+    std::lock_guard lock(state_->viewModelMutex);
+    ended = std::move(state_->subscription);
+    state_->subscription.reset();
+    previous = std::exchange(state_->viewModel, viewModel);
+    if (!viewModel) state_->_cgController.reset();
   }
   // Ended outside the lock: ending never waits for a report in flight, and a report in flight
   // only queues a refresh that finds the page as it is then.
-  ended.clear();
+  ended.reset();
   previous.reset();
-  if (!controller) return;
-
-  const std::weak_ptr<CG3SettingsViewController> weak = weak_from_this();
-  const auto onMain = [weak](void (CG3SettingsViewController::*refresh)()) {
-    return [weak, refresh](const didi::Change&) {
-      didi::asyncMain([weak, refresh] { runRefresh(weak, refresh); });
-    };
-  };
-  std::vector<didi::Observation> observations;
-  // The status image depends on these two flags; the status text on the connecting and
-  // compatible flags too (the controller reports it as one derived key).
-  for (const char* key :
-       {"isConnected", "isAuthenticated", "connectionStatusString", "serverVersion", "hostName",
-        "portNumber", "password", "connectionEndpoint", "wantsConnection"}) {
-    observations.push_back(
-        controller->addObserver(key, onMain(&CG3SettingsViewController::refreshStatus)));
+  if (viewModel) {
+    auto subscription = viewModel->subscribe([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->refreshSoon();
+    });
+    std::lock_guard lock(state_->viewModelMutex);
+    // A newer call replaced the view-model meanwhile: this subscription is not wanted.
+    if (state_->viewModel == viewModel) state_->subscription = std::move(subscription);
   }
-  for (const char* key : {"hostName", "portNumber", "password"}) {
-    observations.push_back(
-        controller->addObserver(key, onMain(&CG3SettingsViewController::refreshFields)));
-  }
-  {
-    std::lock_guard lock(state_->controllerMutex);
-    // A newer call replaced the controller meanwhile: these observations are not wanted.
-    if (state_->_cgController != controller) return;
-    for (auto& o : observations) state_->observations.push_back(std::move(o));
-  }
-  // The initial notification queues the first refresh of the table at once. Registered last,
-  // under no lock of ours: it runs on this thread before addObserver returns.
-  auto published = controller->addObserver(
-      "publishedProjects", onMain(&CG3SettingsViewController::reloadPublishedProjects), true);
-  {
-    std::lock_guard lock(state_->controllerMutex);
-    if (state_->_cgController == controller) state_->observations.push_back(std::move(published));
-  }
-  // A new controller means a new state to show.
-  queueOnMain(&CG3SettingsViewController::refreshStatus);
-  queueOnMain(&CG3SettingsViewController::refreshFields);
+  // A new view-model means a new state to show.
+  refreshSoon();
 }
 
-void CG3SettingsViewController::queueOnMain(void (CG3SettingsViewController::*refresh)()) {
-  didi::asyncMain([weak = weak_from_this(), refresh] { runRefresh(weak, refresh); });
+void CG3SettingsViewController::defaultStatesDidChange() {
+  refreshSoon();
 }
 
-// A refresh runs only on the GUI thread: a host that has given its main thread back to the SDK
-// (its executor uninstalled at exit) while the page still lives must not get widgets touched
-// from another thread. Such a refresh is dropped; the page has nobody to show it to.
-void CG3SettingsViewController::runRefresh(const std::weak_ptr<CG3SettingsViewController>& weak,
-                                           void (CG3SettingsViewController::*refresh)()) {
-  if (!onGuiThread()) return;
-  if (auto self = weak.lock()) ((*self).*refresh)();
+void CG3SettingsViewController::refreshSoon() {
+  // Many reports in a burst, one refresh: it reads everything when it runs.
+  if (state_->refreshQueued.exchange(true)) return;
+  didi::asyncMain([weak = weak_from_this()] {
+    // Only on the GUI thread: a host that has given its main thread back to the SDK (its
+    // executor uninstalled at exit) while the page still lives must not get widgets touched
+    // from another thread. Such a refresh is dropped; the page has nobody to show it to.
+    const auto self = weak.lock();
+    if (!self) return;
+    self->state_->refreshQueued = false;
+    if (onGuiThread()) self->refresh();
+  });
+}
+
+void CG3SettingsViewController::refresh() {
+  reloadPublishedProjects();
+  refreshStatus();
+  refreshFields();
 }
 
 void CG3SettingsViewController::setDelegate(
@@ -401,45 +416,47 @@ std::shared_ptr<CG3SettingsViewController_Delegate> CG3SettingsViewController::d
 
 void CG3SettingsViewController::reloadPublishedProjects() {
   auto& s = *state_;
-  const auto controller = cgController();
-  if (s.model) {
-    s.model->reload([&] {
-      s._publishedProjects.clear();
-      if (controller) s._publishedProjects = controller->publishedProjects();
-    });
-  } else {
-    s._publishedProjects.clear();
-    if (controller) s._publishedProjects = controller->publishedProjects();
+  if (!s.model) return;
+  const auto model = viewModel();
+  const auto delegate = this->delegate();
+  std::vector<PublishedProjectsModel::Row> rows;
+  if (model) {
+    for (auto& name : model->publishedProjectNames()) {
+      auto state = delegate ? delegate->defaultStateForProjectWithName(name) : std::nullopt;
+      rows.push_back({std::move(name), state});
+    }
   }
+  s.model->setRows(std::move(rows));
 }
 
 void CG3SettingsViewController::refreshStatus() {
   auto& s = *state_;
   if (!s.view) return;
-  const auto controller = cgController();
+  const auto model = viewModel();
   if (s.statusImage) {
     s.statusImage->setPixmap(QPixmap::fromImage(connectionStatusImage().scaled(
         kStatusImageSize, kStatusImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     s.statusImage->setToolTip(qs(connectionStatusImageDescription()));
   }
-  if (!controller) {
+  if (!model) {
     if (s.statusText) s.statusText->setText(QStringLiteral("Not Connected"));
     if (s.statusDetail) s.statusDetail->setText(QStringLiteral("No CG server client."));
     if (s.serverVersion) s.serverVersion->hide();
     if (s._connectingIndicator) s._connectingIndicator->hide();
     return;
   }
-  const bool connecting = controller->isConnecting();
-  const bool connected = controller->isConnected();
-  const bool authenticated = controller->isAuthenticated();
-  const bool compatible = controller->isCompatible();
-  const bool wanted = controller->wantsConnection();
+  const auto status = model->status();
+  const bool connecting = status.connecting;
+  const bool connected = status.connected;
+  const bool authenticated = status.authenticated;
+  const bool compatible = status.compatible;
+  const bool wanted = status.wantsConnection;
   // Communication started again since the last test: the page no longer says it is stopped.
   if (wanted) s.stoppedAfterTest = false;
   // The server of the live connection (or of the last one), not the fields' edits.
-  const auto endpoint = controller->connectionEndpoint();
+  const auto& endpoint = status.endpoint;
   const QString where = QStringLiteral("%1:%2").arg(qs(endpoint.hostName)).arg(endpoint.portNumber);
-  if (s.statusText) s.statusText->setText(qs(controller->connectionStatusString()));
+  if (s.statusText) s.statusText->setText(qs(status.text));
   if (s.statusDetail) {
     QString detail;
     if (connecting) {
@@ -476,9 +493,7 @@ void CG3SettingsViewController::refreshStatus() {
                    .arg(where);
     }
     // Edits wait for the next connection; the status above is the live connection's.
-    if (endpoint.hostName != controller->hostName() ||
-        endpoint.portNumber != controller->portNumber() ||
-        endpoint.password != controller->password()) {
+    if (status.settingsWaitForNextConnection) {
       detail += QStringLiteral(
           "\nThe edited settings take effect at the next connection: Test Connection, or "
           "applying the settings in the host.");
@@ -486,7 +501,7 @@ void CG3SettingsViewController::refreshStatus() {
     s.statusDetail->setText(detail);
   }
   if (s.serverVersion) {
-    const std::string version = controller->serverVersion();
+    const std::string& version = status.serverVersion;
     s.serverVersion->setText(QStringLiteral("CG server version %1").arg(qs(version)));
     s.serverVersion->setVisible(connected && !version.empty());
   }
@@ -495,14 +510,15 @@ void CG3SettingsViewController::refreshStatus() {
 
 void CG3SettingsViewController::refreshFields() {
   auto& s = *state_;
-  const auto controller = cgController();
-  if (!controller || !s.view) return;
+  const auto model = viewModel();
+  if (!model || !s.view) return;
+  const auto settings = model->settings();
   // A field the person is editing keeps its text until they commit it.
-  const QString hostName = qs(controller->hostName());
+  const QString hostName = qs(settings.hostName);
   if (s.hostField && !s.hostField->isModified() && s.hostField->text() != hostName) {
     s.hostField->setText(hostName);
   }
-  const int port = controller->portNumber();
+  const int port = settings.portNumber;
   if (s.portField && !s.portField->property("edited").toBool()) {
     const QSignalBlocker block(s.portField);
     s.portField->setValue(port);
@@ -527,7 +543,7 @@ void CG3SettingsViewController::refreshFields() {
     s.portError->setText(error);
     s.portError->setVisible(!error.isEmpty());
   }
-  const QString password = qs(controller->password());
+  const QString password = qs(settings.password);
   if (s.passwordField && !s.passwordField->isModified() && s.passwordField->text() != password) {
     s.passwordField->setText(password);
   }
@@ -536,38 +552,37 @@ void CG3SettingsViewController::refreshFields() {
 // ---- status image ---------------------------------------------------------------------------
 
 std::string CG3SettingsViewController::connectionStatusImageName() const {
-  const auto controller = cgController();
-  if (!controller || !controller->isConnected()) return kStatusUnavailable;
-  return controller->isAuthenticated() ? kStatusAvailable : kStatusPartiallyAvailable;
+  const auto model = viewModel();
+  const auto status = model ? model->status() : SettingsViewModel::Status{};
+  if (!status.connected) return kStatusUnavailable;
+  return status.authenticated ? kStatusAvailable : kStatusPartiallyAvailable;
 }
 
 std::string CG3SettingsViewController::connectionStatusImageDescription() const {
   const std::string name = connectionStatusImageName();
-  if (name == kStatusAvailable) return "Connected: the CG server accepts the password";
-  if (name == kStatusPartiallyAvailable) return "Connected, but the CG server refused the password";
-  return "Not connected to the CG server";
+  for (const auto& image : kStatusImages) {
+    if (name == image.name) return image.description;
+  }
+  return {};
 }
 
 QImage CG3SettingsViewController::connectionStatusImage() const {
   auto& s = *state_;
   if (!s.imagesLoaded) {
     s.imagesLoaded = true;
-    const auto load = [&](const char* name) {
+    for (std::size_t i = 0; i < kStatusImages.size(); ++i) {
+      const char* name = kStatusImages[i].name;
       const auto path = s.bundle.pathForResource(std::string(name) + ".png");
-      QImage image;
-      if (!path || !image.load(qs(*path))) {
+      if (!path || !s.images[i].load(qs(*path))) {
         didi::consoleLogf("VerantoCG3: the status image {}.png is missing from the bundle", name);
       }
-      return image;
-    };
-    s.available = load(kStatusAvailable);
-    s.partiallyAvailable = load(kStatusPartiallyAvailable);
-    s.unavailable = load(kStatusUnavailable);
+    }
   }
   const std::string name = connectionStatusImageName();
-  if (name == kStatusAvailable) return s.available;
-  if (name == kStatusPartiallyAvailable) return s.partiallyAvailable;
-  return s.unavailable;
+  for (std::size_t i = 0; i < kStatusImages.size(); ++i) {
+    if (name == kStatusImages[i].name) return s.images[i];
+  }
+  return {};
 }
 
 bool CG3SettingsViewController::shouldDisplayConnectionStatus() const {
@@ -623,32 +638,16 @@ void CG3SettingsViewController::revealProjectInFinder() {
 // ---- the projects table's data source (main thread) ----------------------------------------
 
 int CG3SettingsViewController::numberOfRowsInTableView() const {
-  return static_cast<int>(state_->_publishedProjects.size());
+  return state_->model ? state_->model->rowCount() : 0;
 }
 
 QVariant CG3SettingsViewController::objectValue(const std::string& column, int row) const {
-  const auto& rows = state_->_publishedProjects;
-  if (row < 0 || row >= static_cast<int>(rows.size()) || !rows[row]) return {};
-  const auto name = rows[row]->name();
-  if (column == kProjectNameColumn) return name ? QVariant(qs(*name)) : QVariant();
-  if (column == kDefaultStateColumn) {
-    const auto delegate = this->delegate();
-    if (!delegate || !name) return {};
-    const auto state = delegate->defaultStateForProjectWithName(*name);
-    return state ? QVariant(*state) : QVariant();
-  }
-  return {};
+  return state_->model ? state_->model->objectValue(column, row) : QVariant();
 }
 
 void CG3SettingsViewController::setObjectValue(const QVariant& value, const std::string& column,
                                                int row) {
-  if (column != kDefaultStateColumn) return;
-  const auto& rows = state_->_publishedProjects;
-  if (row < 0 || row >= static_cast<int>(rows.size()) || !rows[row]) return;
-  // Copied before the call: the delegate's rebuild may run main-thread work that reloads the
-  // rows.
-  const auto name = rows[row]->name();
-  if (auto delegate = this->delegate()) delegate->setDefaultState(value.toBool(), name);
+  if (state_->model) state_->model->setObjectValue(value, column, row);
 }
 
 // ---- connection results (main thread) -------------------------------------------------------
@@ -717,8 +716,8 @@ void CG3SettingsViewController::showConnectionResult(ConnectionAttemptOutcome ou
     return;
   }
   QString where;
-  if (const auto controller = cgController()) {
-    const auto endpoint = controller->connectionEndpoint();
+  if (const auto model = viewModel()) {
+    const auto endpoint = model->status().endpoint;
     where = QStringLiteral("%1:%2").arg(qs(endpoint.hostName)).arg(endpoint.portNumber);
   }
   QWidget* parent = state_->view ? state_->view->window() : nullptr;

@@ -8,20 +8,24 @@
 // bundle), loaded at run time with QUiLoader; this controller finds its controls there by
 // object name (_projectsTableView, _connectingIndicator, statusImage, statusText, statusDetail,
 // serverVersion, hostField, portField, portError, passwordField, testButton) and tolerates
-// missing ones.
+// missing ones. The status images are the bundle's Resources/<name>.png, one per state of the
+// table in the source.
 //
-// The fields edit the plug-in's settings (the controller's host, port and password, which the
-// host reads back with defaultSettings); the live connection keeps the server it was started
-// with until the next connection: a connection test, the host applying the settings, or a
-// reconnect. The status names the server of the live connection.
-// The status images are the bundle's Resources/NSStatusAvailable.png,
-// NSStatusPartiallyAvailable.png and NSStatusUnavailable.png.
+// What it shows comes from a SettingsViewModel (setCgController makes one over the plug-in's
+// controller; tests give a fake) and from the delegate's default states; every change reported
+// in a burst brings one refresh. The projects table is a PublishedProjectsModel that owns its
+// rows; a toggle goes to the delegate once.
+//
+// The fields edit the plug-in's settings (which the host reads back with defaultSettings); the
+// live connection keeps the server it was started with until the next connection: a
+// connection test, the host applying the settings, or a reconnect. The status names the server
+// of the live connection.
 //
 // Threads: everything runs on the main thread, which in a Qt host is the GUI thread (the host
-// installs a main-thread executor that posts to Qt's event loop). The controller's change
-// reports come on any thread; each only queues a refresh onto the main thread and never waits
-// there (some are sent with the project list lock held). setCgController(none) may come from
-// any thread: it only ends the observations.
+// installs a main-thread executor that posts to Qt's event loop). The view-model's change
+// reports come on any thread; each only marks a refresh due and queues it onto the main thread
+// once, never waiting there. setCgController(none) may come from any thread: it only ends the
+// subscription.
 //
 // Lifetime: held by a shared_ptr (the plug-in's). Queued refreshes hold it weakly, so a page
 // torn down while reports are in flight simply misses them. The page's widget belongs to this
@@ -38,6 +42,7 @@
 #include "client/ConnectionAttempt.h"
 #include "platform/Bundle.h"
 #include "ui/SettingsViewController.h"
+#include "ui/SettingsViewModel.h"
 
 class QImage;
 class QMessageBox;
@@ -53,10 +58,10 @@ class CG3SettingsViewController final
   // Table column identifiers.
   static constexpr const char* kProjectNameColumn = "projectName";
   static constexpr const char* kDefaultStateColumn = "defaultState";
-  // Names of the status images in the bundle's Resources (without ".png").
-  static constexpr const char* kStatusAvailable = "NSStatusAvailable";
-  static constexpr const char* kStatusPartiallyAvailable = "NSStatusPartiallyAvailable";
-  static constexpr const char* kStatusUnavailable = "NSStatusUnavailable";
+  // The status images' names (files <name>.png in the bundle's Resources), by what they show.
+  static constexpr const char* kStatusAvailable = "status-connected";
+  static constexpr const char* kStatusPartiallyAvailable = "status-password-refused";
+  static constexpr const char* kStatusUnavailable = "status-not-connected";
 
   // initWithNibName:bundle:. Main thread. The view is loaded on first use; no delegate, no
   // controller, no test pending, no rows.
@@ -66,7 +71,7 @@ class CG3SettingsViewController final
   // thread and the SDK's main thread too; otherwise none, after one console line.
   static Factory factory();
 
-  // Clears the delegate and the controller (ending the observations), then deletes the page's
+  // Clears the delegate and the view-model (ending the subscription), then deletes the page's
   // widget if nobody else has.
   ~CG3SettingsViewController() override;
   CG3SettingsViewController(const CG3SettingsViewController&) = delete;
@@ -74,11 +79,18 @@ class CG3SettingsViewController final
 
   // ---- SettingsViewController ----------------------------------------------------------------
   void* view() override;  // a QWidget*
+  // Shows this controller (through a ControllerSettingsViewModel); the same one again does
+  // nothing, none shows nothing.
   void setCgController(std::shared_ptr<RESTCGController> controller) override;
   void setDelegate(std::weak_ptr<CG3SettingsViewController_Delegate> delegate) override;
   void cgDidConnect() override;
   void cgDidNotConnect() override;
   void cgDidDisconnect() override;
+  void defaultStatesDidChange() override;
+
+  // What the page shows; setCgController sets one, tests may set their own. None: nothing.
+  void setViewModel(std::shared_ptr<SettingsViewModel> viewModel);
+  std::shared_ptr<SettingsViewModel> viewModel() const;
 
   // The page's widget, loaded on first use (loadView); null when the description could not be
   // loaded.
@@ -136,10 +148,10 @@ class CG3SettingsViewController final
   void commitEdits();
   void connectionTestEnded(std::uint64_t test, ConnectionAttemptOutcome outcome);
   void showConnectionResult(ConnectionAttemptOutcome outcome);
-  void queueOnMain(void (CG3SettingsViewController::*refresh)());
-  static void runRefresh(const std::weak_ptr<CG3SettingsViewController>& weak,
-                         void (CG3SettingsViewController::*refresh)());
+  // Any thread: one refresh of the whole page is due (queued once however many are asked).
+  void refreshSoon();
   // Main thread.
+  void refresh();
   void reloadPublishedProjects();
   void refreshStatus();
   void refreshFields();

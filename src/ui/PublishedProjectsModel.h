@@ -1,29 +1,45 @@
 #pragma once
-// The projects table's model: a thin Qt face over the settings page's data source. Rows and
-// values come from CG3SettingsViewController (numberOfRowsInTableView, objectValue), edits go
-// back to it (setObjectValue); the columns are told apart by their identifiers, which the
-// header also offers under kColumnIdentifierRole. Main thread only.
-#include <functional>
-#include <memory>
+// The projects table's model: it owns its rows (a published project's name and its default
+// state, none when no state is stored) and paints them; the view only shows them. A toggle of a
+// row's default state changes the row and goes out once, as defaultStateEdited, which the page
+// hands to the plug-in. The columns are told apart by their identifiers, which the header also
+// offers under kColumnIdentifierRole. Main thread only.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <QAbstractTableModel>
 
-class CG3SettingsViewController;
-
 class PublishedProjectsModel final : public QAbstractTableModel {
+  Q_OBJECT
+
  public:
   static constexpr int kColumnIdentifierRole = Qt::UserRole + 1;
+  // Column identifiers.
+  static constexpr const char* kProjectNameColumn = "projectName";
+  static constexpr const char* kDefaultStateColumn = "defaultState";
 
-  // The page holds the model; the model holds the page weakly, so that a widget outliving its
-  // controller shows an empty table instead of reaching a destroyed one.
-  PublishedProjectsModel(std::weak_ptr<CG3SettingsViewController> page, QObject* parent);
+  struct Row {
+    std::string name;
+    std::optional<bool> defaultState;
+    bool operator==(const Row&) const = default;
+  };
+
+  explicit PublishedProjectsModel(QObject* parent = nullptr);
 
   static std::string columnIdentifier(int column);
 
-  // Runs `replaceRows` (which replaces the page's rows) inside a reset of the model, so that
-  // the view reads every row again.
-  void reload(const std::function<void()>& replaceRows);
+  // Replaces the rows: the view reads them all again when the list of names changed, only the
+  // changed cells when the names stayed.
+  void setRows(std::vector<Row> rows);
+  const std::vector<Row>& rows() const { return rows_; }
+
+  // The cell values by column identifier: "projectName" the row's name, "defaultState" its
+  // state (none when not stored), anything else none.
+  QVariant objectValue(const std::string& column, int row) const;
+  // An edit of "defaultState" sets the row's state to the value's boolean meaning and emits
+  // defaultStateEdited; any other column ignores it.
+  void setObjectValue(const QVariant& value, const std::string& column, int row);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -33,6 +49,9 @@ class PublishedProjectsModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
 
+ signals:
+  void defaultStateEdited(const QString& projectName, bool state);
+
  private:
-  std::weak_ptr<CG3SettingsViewController> page_;
+  std::vector<Row> rows_;
 };

@@ -33,6 +33,8 @@ class SettingsViewController {
   virtual void cgDidConnect() = 0;
   virtual void cgDidNotConnect() = 0;
   virtual void cgDidDisconnect() = 0;
+  // The plug-in's default states changed (any thread): the page shows them afresh.
+  virtual void defaultStatesDidChange() = 0;
 
   // Makes the page for the interface description `nibName` of `bundle`; none (after one
   // console line saying why) when this process cannot show one, e.g. a console host.

@@ -102,6 +102,52 @@ check_example_host() {  # prefix, source dir, work dir
   echo "ok: minimal-host drove the plug-in against the emulator (table printed, text written)"
 }
 
+# A Qt host outside the tree: finds DidiSDK::didi_qt with find_package(DidiSDK), installs the
+# installed QtMainThreadExecutor and sees a main-thread task of the SDK run on Qt's GUI thread.
+check_qt_host() {  # prefix, work dir
+  local prefix="$1" work="$2" dir="$2/qt-host"
+  mkdir -p "$dir"
+  cat >"$dir/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(qt_host LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(DidiSDK 1 REQUIRED)
+add_executable(qt-host main.cpp)
+target_link_libraries(qt-host PRIVATE DidiSDK::didi_qt)
+CMAKE
+  cat >"$dir/main.cpp" <<'CPP'
+#include <QCoreApplication>
+#include <QThread>
+#include <cstdio>
+
+#include "platform/MainThread.h"
+#include "qt/QtMainThreadExecutor.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  bool onGuiThread = false;
+  {
+    QtMainThreadExecutor mainThread;
+    didi::asyncMain([&] {
+      onGuiThread = QThread::currentThread() == app.thread();
+      app.quit();
+    });
+    app.exec();
+  }
+  std::printf("main-thread task on the GUI thread: %s\n", onGuiThread ? "yes" : "no");
+  return onGuiThread ? 0 : 1;
+}
+CPP
+  cmake -S "$dir" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+    >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log" >&2; fail "the Qt host does not configure"; return 1; }
+  cmake --build "$dir/build" >"$dir/build.log" 2>&1 ||
+    { cat "$dir/build.log" >&2; fail "the Qt host does not build"; return 1; }
+  timeout 60 env QT_QPA_PLATFORM=offscreen "$dir/build/qt-host" ||
+    fail "the Qt host's main-thread task did not run on its GUI thread" || return 1
+  echo "ok: a Qt host builds with DidiSDK::didi_qt and runs the SDK's main thread on Qt's"
+}
+
 # didi-host of the tree: --version, then --demo --json (its own emulator, in process) from a
 # folder outside any source tree, with a bare environment: it must find its bundle, list the
 # table, report the plug-in's version and pass a text write through.

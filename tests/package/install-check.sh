@@ -22,7 +22,7 @@ echo "ok: installed into $prefix"
 
 for f in lib/libdidi_sdk.so include/didi/host/PluginLoader.h lib/cmake/DidiSDK/DidiSDKConfig.cmake \
   lib/cmake/DidiSDK/DidiSDKConfigVersion.cmake share/didi/plugins/VerantoCG3.plugin/Info.json \
-  bin/didi-host bin/cg3-emulator; do
+  include/didi/qt/QtMainThreadExecutor.h lib/libdidi_qt.a bin/didi-host bin/cg3-emulator; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
 # The bundle is installed whole: every file of the built bundle is there.
@@ -36,4 +36,5 @@ check_no_tree_paths "$prefix" "$build" "$src"
 check_headers_alone "$prefix/include/didi" "$work"
 check_host_demo "$prefix/bin/didi-host" "$version" "$work"
 check_example_host "$prefix" "$src" "$work"
+check_qt_host "$prefix" "$work"
 echo "install check: all passed"

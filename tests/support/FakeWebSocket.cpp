@@ -44,7 +44,7 @@ std::vector<std::string> FakeWebSocket::calls() const {
 }
 
 void FakeWebSocket::setConnecting(bool connecting) {
-  if (connecting_.exchange(connecting) != connecting) notifyObservers("isConnecting");
+  if (connecting_.exchange(connecting) != connecting) notifyObservers(kIsConnectingKey);
 }
 
 void FakeWebSocket::open() {

@@ -11,7 +11,7 @@
 #include "HostWindow.h"
 #include "SettingsStore.h"
 #include "platform/Runtime.h"
-#include "ui/QtMainThreadExecutor.h"
+#include "qt/QtMainThreadExecutor.h"
 
 namespace GuiHost {
 

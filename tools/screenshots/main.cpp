@@ -26,7 +26,7 @@
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/MainThread.h"
 #include "platform/Runtime.h"
-#include "ui/QtMainThreadExecutor.h"
+#include "qt/QtMainThreadExecutor.h"
 
 namespace {
 

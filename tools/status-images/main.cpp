@@ -1,7 +1,7 @@
 // Draws the settings page's three status images into a folder:
-//   NSStatusAvailable.png          green disc with a check mark   (connected, password accepted)
-//   NSStatusPartiallyAvailable.png amber disc with an exclamation (connected, password refused)
-//   NSStatusUnavailable.png        red disc with a cross          (not connected)
+//   status-connected.png           green disc with a check mark   (connected, password accepted)
+//   status-password-refused.png    amber disc with an exclamation (connected, password refused)
+//   status-not-connected.png       red disc with a cross          (not connected)
 // The marks keep the states apart for people who do not tell the colours apart. The images in
 // src/ui/Resources were made with this tool:
 //   cmake --build build --target cg3-status-images
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     QColor colour;
     Mark mark;
   } images[] = {
-      {"NSStatusAvailable.png", QColor(0x2e, 0xa0, 0x43), Mark::Check},
-      {"NSStatusPartiallyAvailable.png", QColor(0xe8, 0xa3, 0x17), Mark::Exclamation},
-      {"NSStatusUnavailable.png", QColor(0xd0, 0x33, 0x2b), Mark::Cross},
+      {"status-connected.png", QColor(0x2e, 0xa0, 0x43), Mark::Check},
+      {"status-password-refused.png   ", QColor(0xe8, 0xa3, 0x17), Mark::Exclamation},
+      {"status-not-connected.png", QColor(0xd0, 0x33, 0x2b), Mark::Cross},
   };
   for (const auto& image : images) {
     const QString path = folder.filePath(QString::fromLatin1(image.name));

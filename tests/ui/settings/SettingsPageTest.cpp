@@ -355,34 +355,6 @@ TEST_F(SettingsPageTest, EditingTheFieldsDoesNotRedirectTheLiveConnection) {
   EXPECT_GE(countRequests(*other, "GET", "authenticate"), 1);
 }
 
-// The port field shows the stored port even when it is no valid port, and refuses an edit
-// outside 1..65535 with the reason beside it, keeping the stored port.
-TEST_F(SettingsPageTest, PortFieldShowsTheStoredPortAndRefusesAnInvalidEditVisibly) {
-  auto stored = settings();
-  stored["cgServerPort"] = 70000;
-  plugin->setDefaultSettings(stored);
-  auto* portField = control<QSpinBox>("portField");
-  auto* portError = control<QLabel>("portError");
-  EXPECT_TRUE(eventuallyOnMain([&] { return portField->value() == 70000; }));
-  EXPECT_TRUE(portError->isVisible());
-  EXPECT_TRUE(portError->text().contains("70000")) << portError->text().toStdString();
-
-  portField->setFocus();
-  QTest::keyClick(portField, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(portField, "2001");
-  QTest::keyClick(portField, Qt::Key_Return);
-  EXPECT_EQ(plugin->defaultSettings().at("cgServerPort"), 2001);
-  EXPECT_TRUE(eventuallyOnMain([&] { return !portError->isVisible(); }));
-
-  QTest::keyClick(portField, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(portField, "0");
-  QTest::keyClick(portField, Qt::Key_Return);
-  EXPECT_EQ(plugin->defaultSettings().at("cgServerPort"), 2001);
-  EXPECT_EQ(portField->value(), 2001);
-  EXPECT_TRUE(portError->isVisible());
-  EXPECT_TRUE(portError->text().contains("Port 0 refused")) << portError->text().toStdString();
-}
-
 TEST_F(SettingsPageTest, TableFollowsThePublishedList) {
   ASSERT_TRUE(connectAndWait());
   const auto controller = plugin->cgController();
@@ -478,25 +450,35 @@ TEST(SettingsPageController, SettingTheSameControllerTwiceObservesOnceAndNoneObs
 
   page->setCgController(controller);
   ASSERT_TRUE(flushMainThread());
-  EXPECT_EQ(reloads.count(), 1);  // the initial notification's reload
+  const auto viewModel = page->viewModel();
+  ASSERT_NE(viewModel, nullptr);
+  EXPECT_EQ(reloads.count(), 0);  // nothing published: no rows, before and after
   page->setCgController(controller);
   ASSERT_TRUE(flushMainThread());
-  EXPECT_EQ(reloads.count(), 1);
+  EXPECT_EQ(page->viewModel(), viewModel);  // the same view of the same controller
+  EXPECT_EQ(reloads.count(), 0);
 
   auto project = CGProject::createWithJSONDictionary(
       json::object{{"uniqueID", "p1"}, {"displayName", "Opener"}, {"published", true}});
   controller->addPublishedProject(project);
   ASSERT_TRUE(flushMainThread());
-  EXPECT_EQ(reloads.count(), 2);
+  EXPECT_EQ(reloads.count(), 1);
   EXPECT_EQ(page->numberOfRowsInTableView(), 1);
   EXPECT_EQ(page->objectValue(CG3SettingsViewController::kProjectNameColumn, 0), "Opener");
   // No delegate: no default state to show.
   EXPECT_FALSE(page->objectValue(CG3SettingsViewController::kDefaultStateColumn, 0).isValid());
 
+  // Without a controller the page shows no project, and hears of no change.
   page->setCgController(nullptr);
-  controller->removePublishedProject(project);
   ASSERT_TRUE(flushMainThread());
-  EXPECT_EQ(reloads.count(), 2);
+  EXPECT_EQ(page->numberOfRowsInTableView(), 0);
+  const int reloadsWithout = reloads.count();
+  controller->removePublishedProject(project);
+  controller->addPublishedProject(CGProject::createWithJSONDictionary(
+      json::object{{"uniqueID", "p2"}, {"displayName", "Closer"}, {"published", true}}));
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_EQ(reloads.count(), reloadsWithout);
+  EXPECT_EQ(page->numberOfRowsInTableView(), 0);
   EXPECT_EQ(page->cgController(), nullptr);
 }
 

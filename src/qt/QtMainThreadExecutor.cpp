@@ -1,4 +1,4 @@
-#include "ui/QtMainThreadExecutor.h"
+#include "qt/QtMainThreadExecutor.h"
 
 #include <mutex>
 #include <thread>
