@@ -46,9 +46,10 @@ struct Result {
 Result measure(int projectCount) {
   // No sockets, no host name: the item refresh of each insertion fails at once without network.
   auto plugin = VerantoCG3DidiPlugin::create(
-      std::nullopt, [](const std::string&, std::int32_t, const std::string&, const std::string&) {
+      std::nullopt,
+      {.webSockets = [](const std::string&, std::int32_t, const std::string&, const std::string&) {
         return std::shared_ptr<OrbelClientWebSocket>();
-      });
+      }});
   auto host = std::make_shared<QuietHost>();
   plugin->setDelegate(host);
   std::vector<std::shared_ptr<CGProject>> projects;

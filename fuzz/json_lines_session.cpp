@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static FakeWebSocketFactory* sockets = (fuzz::quietConsole(), new FakeWebSocketFactory);
   static LineWriter* out = new LineWriter(std::fopen("/dev/null", "w"));
   auto host = DidiHost::create(JsonLinesSession::eventListener(*out), size % 2 == 0);
-  auto plugin = VerantoCG3DidiPlugin::create(std::nullopt, sockets->factory());
+  auto plugin = VerantoCG3DidiPlugin::create(std::nullopt, {.webSockets = sockets->factory()});
   const std::weak_ptr<RESTCGController> controller = plugin->cgController();
   host->adoptPlugin(std::move(plugin));
   JsonLinesSession session(host, *out);

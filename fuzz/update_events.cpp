@@ -72,7 +72,7 @@ struct Setup {
 
   Setup() {
     fuzz::quietConsole();
-    plugin = VerantoCG3DidiPlugin::create(std::nullopt, sockets.factory());
+    plugin = VerantoCG3DidiPlugin::create(std::nullopt, {.webSockets = sockets.factory()});
     controller = plugin->cgController();
     controller->setHostName("fuzz-host");
     controller->setPortNumber(2001);

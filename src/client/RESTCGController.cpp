@@ -26,14 +26,23 @@ constexpr std::int32_t kFallbackPort = 2001;
 
 // ---- creation and teardown ----------------------------------------------------------------------
 
-std::shared_ptr<RESTCGController> RESTCGController::create(OrbelClientWebSocket::Factory factory) {
+std::shared_ptr<RESTCGController> RESTCGController::create(
+    OrbelClientWebSocket::Factory factory, std::shared_ptr<didi::net::HttpTransport> http) {
   if (!factory) factory = didi::net::defaultWebSocketFactory();
-  return std::shared_ptr<RESTCGController>(new RESTCGController(std::move(factory)));
+  if (!http) {
+    // The process's client lives as long as the process: held without owning it.
+    http = std::shared_ptr<didi::net::HttpTransport>(std::shared_ptr<void>(),
+                                                     &didi::net::HttpClient::shared());
+  }
+  return std::shared_ptr<RESTCGController>(
+      new RESTCGController(std::move(factory), std::move(http)));
 }
 
-RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory)
+RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory,
+                                   std::shared_ptr<didi::net::HttpTransport> http)
     : factory_(std::move(factory)),
-      rest_([this] { return connectionEndpoint(); }),
+      http_(std::move(http)),
+      rest_([this] { return connectionEndpoint(); }, http_.get()),
       // The list's notifications are ours; they are sent with the project list lock held.
       projectList_(
           [this](const std::string& key, didi::ChangeKind kind, std::vector<std::size_t> indexes) {

@@ -49,6 +49,10 @@
 
 class CGProject;
 
+namespace didi::net {
+class HttpTransport;
+}
+
 class RESTCGController : public OrbelClientWebSocketDelegate,
                          public didi::Observable,
                          public std::enable_shared_from_this<RESTCGController> {
@@ -77,8 +81,12 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
     static constexpr const char* connectionStatusString = "connectionStatusString";
   };
 
-  // init. The factory makes the WebSocket clients (the real one by default; tests give fakes).
-  static std::shared_ptr<RESTCGController> create(OrbelClientWebSocket::Factory factory = {});
+  // init. The factory makes the WebSocket clients (the real one by default; tests give fakes);
+  // `http` carries the requests (the process's libcurl client by default; tests give a
+  // recording fake).
+  static std::shared_ptr<RESTCGController> create(
+      OrbelClientWebSocket::Factory factory = {},
+      std::shared_ptr<didi::net::HttpTransport> http = nullptr);
   // Teardown: empties the project list (closing the project update sockets) and gives up the
   // general update socket, telling nobody.
   ~RESTCGController() override;
@@ -219,7 +227,8 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   // What every update socket is given to open (the general one and each project's).
   static constexpr double kConnectTimeoutSeconds = 5.0;
 
-  explicit RESTCGController(OrbelClientWebSocket::Factory factory);
+  RESTCGController(OrbelClientWebSocket::Factory factory,
+                   std::shared_ptr<didi::net::HttpTransport> http);
 
   // ---- connection (RESTCGController+Connection.cpp) ------------------------------------------
   void connectTask(ConnectionAttemptHandler onOutcome);
@@ -285,6 +294,8 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   std::mutex attemptsMutex_;
   std::vector<ConnectionAttemptHandler> pendingAttempts_;  // attemptsMutex_
 
+  // The HTTP client of every request (held for as long as requests may go out).
+  const std::shared_ptr<didi::net::HttpTransport> http_;
   // The request layer: every request goes to the connection's endpoint.
   RESTCommands rest_;
   // The project list, the published list and the socket index, behind the project list lock.

@@ -41,7 +41,8 @@ class SlowReplyWatch {
 
 }  // namespace
 
-RESTCommands::RESTCommands(SettingsSource settings) : settings_(std::move(settings)) {}
+RESTCommands::RESTCommands(SettingsSource settings, didi::net::HttpTransport* http)
+    : settings_(std::move(settings)), http_(http ? *http : didi::net::HttpClient::shared()) {}
 
 std::string RESTCommands::hostName() const {
   return settings_().hostName;
@@ -54,7 +55,7 @@ std::string RESTCommands::password() const {
 }
 
 double RESTCommands::idleTimeoutSeconds() const {
-  return didi::net::HttpClient::shared().idleTimeoutSeconds();
+  return http_.idleTimeoutSeconds();
 }
 
 // ---- request operations ------------------------------------------------------------------------
@@ -70,7 +71,7 @@ std::optional<std::string> RESTCommands::fetchDataAtRelativeURL(const std::strin
     return std::nullopt;
   }
   const SlowReplyWatch watch("GET", relativeURL);
-  auto response = didi::net::HttpClient::shared().get(*url, &failure);
+  auto response = http_.get(*url, &failure);
   watch.finished(response.has_value());
   if (!response) {
     setError(error, std::move(failure));
@@ -124,7 +125,7 @@ std::optional<boost::json::value> RESTCommands::putObject(const boost::json::val
   // report before sending.
   const std::string body = didi::prettyPrintJSON(object);
   const SlowReplyWatch watch("PUT", relativeURL);
-  auto response = didi::net::HttpClient::shared().put(*url, body, &failure);
+  auto response = http_.put(*url, body, &failure);
   watch.finished(response.has_value());
   if (!response) {
     setError(error, std::move(failure));

@@ -23,6 +23,10 @@
 
 class CGProject;
 
+namespace didi::net {
+class HttpTransport;
+}
+
 class RESTCommands {
  public:
   // Where the requests go, and the password that authorised requests carry.
@@ -35,7 +39,9 @@ class RESTCommands {
   // password takes effect at the next request); the controller answers with its properties.
   using SettingsSource = std::function<Settings()>;
 
-  explicit RESTCommands(SettingsSource settings);
+  // The requests go through `http` (the process's libcurl client by default; tests give a
+  // recording fake), which outlives this object.
+  explicit RESTCommands(SettingsSource settings, didi::net::HttpTransport* http = nullptr);
 
   // The settings as the source gives them now.
   std::string hostName() const;
@@ -104,4 +110,5 @@ class RESTCommands {
 
  private:
   SettingsSource settings_;
+  didi::net::HttpTransport& http_;
 };

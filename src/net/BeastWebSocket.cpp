@@ -21,7 +21,6 @@
 #include "net/CallbackPool.h"
 #include "net/OrbelClientWebSocketOptions.h"
 #include "platform/ConsoleLog.h"
-#include "platform/Runtime.h"
 #include "platform/TaskQueue.h"
 
 namespace didi::net {
@@ -68,14 +67,14 @@ bool isValidRequestPath(const std::string& path) {
 class BeastWebSocket::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::weak_ptr<BeastWebSocket> owner, std::string host, std::int32_t port,
-          std::string path, std::string protocol)
+          std::string path, std::string protocol, TaskQueue& io, CallbackPool& callbacks)
       : owner_(std::move(owner)),
         host_(std::move(host)),
         port_(port),
         path_(std::move(path)),
         protocol_(std::move(protocol)),
-        strand_(asio::make_strand(Runtime::instance().ioQueue().context())),
-        lane_(CallbackPool::shared().makeLane()),
+        strand_(asio::make_strand(io.context())),
+        lane_(callbacks.makeLane()),
         retryTimer_(strand_),
         random_(sessionSeed()) {}
 
@@ -523,9 +522,10 @@ void BeastWebSocket::Session::closeGracefully(const ConnectionPtr& c, websocket:
 
 std::shared_ptr<BeastWebSocket> BeastWebSocket::make(const std::string& host, std::int32_t port,
                                                      const std::string& path,
-                                                     const std::string& protocol) {
+                                                     const std::string& protocol, TaskQueue& io,
+                                                     CallbackPool& callbacks) {
   auto socket = std::make_shared<BeastWebSocket>(Key(), host, port, path, protocol);
-  socket->session_ = std::make_shared<Session>(socket, host, port, path, protocol);
+  socket->session_ = std::make_shared<Session>(socket, host, port, path, protocol, io, callbacks);
   return socket;
 }
 

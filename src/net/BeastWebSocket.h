@@ -3,8 +3,9 @@
 // The WebSocket client on Boost.Beast, behind OrbelClientWebSocket. Private to the client: only
 // WebSocketFactory.cpp includes this header, and no Beast type appears in it.
 //
-// All sockets share the runtime's one I/O thread (Runtime::ioQueue) and its callback lanes
-// (CallbackPool). Each socket owns a session that lives on that I/O thread; the session holds
+// The sockets share the I/O thread and the callback lanes their maker gives them (the
+// factory gives every socket the runtime's one I/O thread and the process's callback pool).
+// Each socket owns a session that lives on that I/O thread; the session holds
 // only a weak reference back, so the socket may be released on any thread (a callback thread
 // included) and its destructor merely tells the session to close, never waits.
 #include <functional>
@@ -14,14 +15,22 @@
 #include "host/OrbelClientWebSocket.h"
 #include "platform/Atomic.h"
 
+namespace didi {
+class TaskQueue;
+}
+
 namespace didi::net {
+
+class CallbackPool;
 
 class BeastWebSocket final : public OrbelClientWebSocket {
  public:
   using Socket = OrbelClientWebSocketDelegate::Socket;
 
+  // `io` runs the socket's I/O, `callbacks` its delegate's callbacks; both outlive it.
   static std::shared_ptr<BeastWebSocket> make(const std::string& host, std::int32_t port,
-                                              const std::string& path, const std::string& protocol);
+                                              const std::string& path, const std::string& protocol,
+                                              TaskQueue& io, CallbackPool& callbacks);
 
   class Key {  // only make() constructs
     friend class BeastWebSocket;

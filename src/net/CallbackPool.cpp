@@ -5,7 +5,12 @@
 namespace didi::net {
 
 CallbackPool& CallbackPool::shared() {
-  return Runtime::instance().callbackPool();
+  return of(Runtime::instance());
+}
+
+CallbackPool& CallbackPool::of(Runtime& runtime) {
+  return runtime.part<CallbackPool>(Runtime::ShutdownStage::Workers,
+                                    [] { return std::make_unique<CallbackPool>(); });
 }
 
 CallbackPool::CallbackPool(std::size_t threadCount) : queue_("ws-callback", threadCount) {}

@@ -10,14 +10,20 @@
 
 #include "platform/TaskQueue.h"
 
+namespace didi {
+class Runtime;
+}
+
 namespace didi::net {
 
-class CallbackPool {
+class DIDI_SDK_API CallbackPool {
  public:
   using Lane = TaskQueue::Lane;
 
-  // The process's pool: the runtime's (Runtime::callbackPool), started on first use.
+  // The process's pool (the process runtime's part), started on first use; and the pool of a
+  // runtime of one's own (tests), stopped by its shutdown after the global pool.
   static CallbackPool& shared();
+  static CallbackPool& of(Runtime& runtime);
   static constexpr std::size_t kDefaultThreads = 8;
 
   explicit CallbackPool(std::size_t threadCount = kDefaultThreads);

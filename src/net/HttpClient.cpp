@@ -333,7 +333,8 @@ HttpClient::HttpClient() : state_(std::make_unique<State>()) {}
 HttpClient::~HttpClient() = default;
 
 HttpClient& HttpClient::shared() {
-  return Runtime::instance().httpClient();
+  return Runtime::instance().part<HttpClient>(Runtime::ShutdownStage::Io,
+                                              [] { return std::make_unique<HttpClient>(); });
 }
 
 std::optional<HttpResponse> HttpClient::get(const std::string& url, Error* error) {

@@ -13,33 +13,29 @@
 #include <string>
 #include <string_view>
 
+#include "net/HttpTransport.h"
 #include "platform/Error.h"
 
 namespace didi::net {
 
-struct DIDI_SDK_API HttpResponse {
-  long statusCode = 0;
-  std::string body;
-};
-
-class DIDI_SDK_API HttpClient {
+class DIDI_SDK_API HttpClient final : public HttpTransport {
  public:
   HttpClient();
-  ~HttpClient();
+  ~HttpClient() override;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The process-wide client (one cookie store, one connection pool): the runtime's
-  // (Runtime::httpClient), which lives as long as the process, since threads that are not
-  // joined at exit may still be inside a request.
+  // The process-wide client (one cookie store, one connection pool): a part of the process's
+  // runtime, which lives as long as the process, since threads that are not joined at exit may
+  // still be inside a request.
   static HttpClient& shared();
 
-  std::optional<HttpResponse> get(const std::string& url, Error* error = nullptr);
+  std::optional<HttpResponse> get(const std::string& url, Error* error = nullptr) override;
   std::optional<HttpResponse> put(const std::string& url, const std::string& body,
-                                  Error* error = nullptr);
+                                  Error* error = nullptr) override;
 
   void setIdleTimeoutSeconds(double seconds);
-  double idleTimeoutSeconds() const;
+  double idleTimeoutSeconds() const override;
 
   // Percent-encodes everything except RFC 3986 unreserved characters, for one path segment or
   // one query value.

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "net/CallbackPool.h"
-#include "net/HttpClient.h"
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "platform/ConsoleLog.h"
 #include "platform/MainThreadExecutor.h"
 #include "platform/SystemTimerScheduler.h"
@@ -53,11 +55,30 @@ struct Runtime::State {
   MainThreadExecutor mainThread;
   std::mutex mutex;
   bool shutDown = false;  // guarded by mutex
-  Part<net::HttpClient> http;
   Part<TaskQueue> global;
   Part<SystemTimerScheduler> timers;
   Part<TaskQueue> io;
-  Part<net::CallbackPool> callbacks;
+  // The higher layers' parts, by type, in the order they were made.
+  struct LayerPart {
+    std::shared_ptr<void> object;
+    ShutdownStage stage;
+    void (*stop)(void*);
+  };
+  std::map<std::type_index, std::size_t> layerPartIndex;  // mutex
+  std::vector<LayerPart> layerParts;                      // mutex; never shrinks
+
+  // Stops the higher layers' parts of `stage` (without the mutex: stopping may join a thread
+  // whose task asks for a part).
+  void stopLayerParts(ShutdownStage stage) {
+    std::vector<LayerPart> parts;
+    {
+      std::lock_guard lock(mutex);
+      parts = layerParts;
+    }
+    for (const auto& p : parts) {
+      if (p.stage == stage) p.stop(p.object.get());
+    }
+  }
 };
 
 Runtime& Runtime::instance() {
@@ -97,14 +118,18 @@ TaskQueue& Runtime::ioQueue() {
                         [] { return std::make_unique<TaskQueue>("ws-io"); });
 }
 
-net::CallbackPool& Runtime::callbackPool() {
-  return state_->callbacks.get(state_->mutex, state_->shutDown,
-                               [] { return std::make_unique<net::CallbackPool>(); });
-}
-
-net::HttpClient& Runtime::httpClient() {
-  return state_->http.get(state_->mutex, state_->shutDown,
-                          [] { return std::make_unique<net::HttpClient>(); });
+void* Runtime::partOf(std::type_index type, ShutdownStage stage,
+                      const std::function<std::shared_ptr<void>()>& make, void (*stop)(void*)) {
+  std::lock_guard lock(state_->mutex);
+  if (const auto it = state_->layerPartIndex.find(type); it != state_->layerPartIndex.end()) {
+    return state_->layerParts[it->second].object.get();
+  }
+  auto object = make();
+  // Made after shutdown began: it drops what it is given, like every other part.
+  if (state_->shutDown) stop(object.get());
+  state_->layerPartIndex.emplace(type, state_->layerParts.size());
+  state_->layerParts.push_back({object, stage, stop});
+  return object.get();
 }
 
 void Runtime::shutdown() {
@@ -116,9 +141,11 @@ void Runtime::shutdown() {
   // Not under the mutex: a task being joined below may still ask for a part. A part made from
   // now on shuts itself down (see Part::get); one made before is seen by made().
   if (auto* timers = state_->timers.made()) timers->shutdown();
+  state_->stopLayerParts(ShutdownStage::Timers);
   if (auto* global = state_->global.made()) global->shutdown();
-  if (auto* callbacks = state_->callbacks.made()) callbacks->shutdown();
+  state_->stopLayerParts(ShutdownStage::Workers);
   if (auto* io = state_->io.made()) io->shutdown();
+  state_->stopLayerParts(ShutdownStage::Io);
   state_->mainThread.shutdown();
 }
 

@@ -18,13 +18,16 @@
 //   globalQueue   the global default-priority pool (4 threads, "didi.global-<n>")
 //   timers        the timer thread ("didi.timers"), an Asio steady_timer
 //   ioQueue       the one I/O thread of every WebSocket ("ws-io"), Asio's io_context
-//   callbackPool  the WebSocket callback lanes (8 threads, "ws-callback-<n>")
 //   mainThread    the host's installed executor, or the SDK's own main thread ("didi.main")
-//   httpClient    no thread of its own: requests run on their caller's thread
 //   consoleLog    no thread: the sinks and the stderr switch of the console log
+// Layers above the platform keep their process-wide parts here too (part<T>()), so that one
+// shutdown stops them in order without the runtime knowing their types: the network layer's
+// callback lanes (8 threads, "ws-callback-<n>") and its HTTP client (no thread of its own).
 // Serial queues (the controllers' connection queues) belong to their owners, not to the
 // runtime: their destructors join their threads.
+#include <functional>
 #include <memory>
+#include <typeindex>
 
 namespace didi {
 
@@ -32,11 +35,6 @@ class ConsoleLog;
 class MainThreadExecutor;
 class TaskQueue;
 class TimerScheduler;
-
-namespace net {
-class CallbackPool;
-class HttpClient;
-}  // namespace net
 
 class DIDI_SDK_API Runtime {
  public:
@@ -55,18 +53,33 @@ class DIDI_SDK_API Runtime {
   TaskQueue& globalQueue();
   TimerScheduler& timers();
   TaskQueue& ioQueue();
-  net::CallbackPool& callbackPool();
-  net::HttpClient& httpClient();
+
+  // When shutdown() stops a part of a higher layer: with the runtime's own parts of that stage,
+  // after them.
+  enum class ShutdownStage { Timers, Workers, Io };
+  // Any thread. The part of type T that `make` makes on first use, for as long as the runtime
+  // lives; shutdown() calls its shutdown() (when it has one) at `stage`. A part first asked for
+  // after shutdown is shut down at once.
+  template <class T>
+  T& part(ShutdownStage stage, const std::function<std::unique_ptr<T>()>& make) {
+    const auto stop = [](void* p) {
+      if constexpr (requires(T & t) { t.shutdown(); }) static_cast<T*>(p)->shutdown();
+    };
+    return *static_cast<T*>(partOf(
+        std::type_index(typeid(T)), stage, [&make] { return std::shared_ptr<void>(make()); },
+        stop));
+  }
 
   // Any thread; the first call does the work, a later or concurrent one returns at once.
   // Stops the parts from the sources of work inwards, each one refusing new work first and
   // then joining its threads:
   //   1. timers: the callbacks pending are dropped; no tick fires any more;
-  //   2. the global pool and 3. the callback lanes: tasks already posted to the pool run to
-  //      the end; callbacks still waiting in a socket's lane behind a running one never run;
-  //   4. the I/O thread: open sockets are abandoned as they are (no close handshake, no
+  //   2. the global pool, then the higher layers' workers (the callback lanes): tasks already
+  //      posted to the pool run to the end; callbacks still waiting in a socket's lane behind a
+  //      running one never run;
+  //   3. the I/O thread: open sockets are abandoned as they are (no close handshake, no
   //      further callback);
-  //   5. the SDK's own main thread: the tasks already queued run.
+  //   4. the SDK's own main thread: the tasks already queued run.
   // After shutdown nothing may be posted. If something is, it is dropped: the task is
   // destroyed at once without running (a performAndWait or sync waiting for it returns), and
   // the first drop of each queue is logged. A socket asked to connect stays where it is. The
@@ -75,6 +88,9 @@ class DIDI_SDK_API Runtime {
   void shutdown();
 
  private:
+  void* partOf(std::type_index type, ShutdownStage stage,
+               const std::function<std::shared_ptr<void>()>& make, void (*stop)(void*));
+
   struct State;
   const std::unique_ptr<State> state_;
 };

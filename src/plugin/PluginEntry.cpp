@@ -44,8 +44,8 @@ VerantoDidiPluginCreate(const char* bundlePath) {
                         error.localizedDescription);
       return nullptr;
     }
-    auto plugin = VerantoCG3DidiPlugin::create(std::move(bundle), {}, {},
-                                               CG3SettingsViewController::factory());
+    auto plugin = VerantoCG3DidiPlugin::create(
+        std::move(bundle), {.settingsView = CG3SettingsViewController::factory()});
     VerantoDidiPluginProtocol* raw = plugin.get();
     auto& r = registry();
     std::lock_guard lock(r.mutex);

@@ -24,13 +24,18 @@ VerantoCG3DidiPlugin::VerantoCG3DidiPlugin(const CreateTag&, std::optional<didi:
 }
 
 std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
-    std::optional<didi::Bundle> bundle, OrbelClientWebSocket::Factory factory,
-    ComingNextClock countdownClock, SettingsViewController::Factory settingsViewFactory) {
+    std::optional<didi::Bundle> bundle) {
+  return create(std::move(bundle), Dependencies{});
+}
+
+std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
+    std::optional<didi::Bundle> bundle, Dependencies dependencies) {
   auto plugin = std::make_shared<VerantoCG3DidiPlugin>(CreateTag{}, std::move(bundle));
-  plugin->settingsViewFactory_ = std::move(settingsViewFactory);
-  plugin->cgController_ = RESTCGController::create(std::move(factory));
+  plugin->settingsViewFactory_ = std::move(dependencies.settingsView);
+  plugin->cgController_ =
+      RESTCGController::create(std::move(dependencies.webSockets), std::move(dependencies.http));
   plugin->comingNextCountdown_ = std::make_unique<ComingNextCountdown>(
-      plugin, plugin->cgController_, std::move(countdownClock));
+      plugin, plugin->cgController_, std::move(dependencies.countdownClock));
   plugin->attributes_ = std::make_unique<PluginAttributes>(
       plugin->_pluginName, *plugin, *plugin->cgController_, *plugin->comingNextCountdown_);
   // The controller holds its delegate weakly: work it still runs after the host has dropped the

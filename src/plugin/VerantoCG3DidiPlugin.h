@@ -52,15 +52,22 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
  public:
   using DefaultStates = PluginSettings::DefaultStates;
 
-  // initWithBundle:. Creates the controller (with `factory` for its WebSocket clients; the real
-  // client by default) and makes this instance its delegate. Connects nothing, tells the host
-  // nothing; the attribute table stays empty until the first rebuild. Never null.
-  // `settingsViewFactory` makes the settings page on the first settingsView() (the module
-  // gives the Qt page's); without one the plug-in offers no settings view.
-  static std::shared_ptr<VerantoCG3DidiPlugin> create(
-      std::optional<didi::Bundle> bundle, OrbelClientWebSocket::Factory factory = {},
-      ComingNextClock countdownClock = {},
-      SettingsViewController::Factory settingsViewFactory = {});
+  // What the plug-in is made with; each one left empty is the real one.
+  struct Dependencies {
+    OrbelClientWebSocket::Factory webSockets{};        // the controller's WebSocket clients
+    std::shared_ptr<didi::net::HttpTransport> http{};  // the HTTP client of its requests
+    ComingNextClock countdownClock{};                  // the countdown's time and ticks
+    // Makes the settings page on the first settingsView() (the module gives the Qt page's);
+    // without one the plug-in offers no settings view.
+    SettingsViewController::Factory settingsView{};
+  };
+
+  // initWithBundle:. Creates the controller and makes this instance its delegate. Connects
+  // nothing, tells the host nothing; the attribute table stays empty until the first rebuild.
+  // Never null.
+  static std::shared_ptr<VerantoCG3DidiPlugin> create(std::optional<didi::Bundle> bundle,
+                                                      Dependencies dependencies);
+  static std::shared_ptr<VerantoCG3DidiPlugin> create(std::optional<didi::Bundle> bundle);
   // Teardown: ends the countdown (its projects go off air before the controller's teardown
   // closes the connection), then lets the controller go.
   ~VerantoCG3DidiPlugin() override;

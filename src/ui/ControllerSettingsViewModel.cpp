@@ -61,10 +61,9 @@ SettingsViewModel::Subscription ControllerSettingsViewModel::subscribe(
   auto observations = std::make_shared<std::vector<didi::Observation>>();
   // Everything the page shows. The status text is derived from the flags; its key stands for
   // them. The published list is told with the project list lock held: the callback only queues.
-  for (const char* key :
-       {Key::connectionStatusString, Key::isConnected, Key::isAuthenticated, Key::serverVersion,
-        Key::hostName, Key::portNumber, Key::password, Key::connectionEndpoint,
-        Key::wantsConnection, Key::publishedProjects}) {
+  for (const char* key : {Key::connectionStatusString, Key::isConnected, Key::isAuthenticated,
+                          Key::serverVersion, Key::hostName, Key::portNumber, Key::password,
+                          Key::connectionEndpoint, Key::wantsConnection, Key::publishedProjects}) {
     observations->push_back(
         controller_->addObserver(key, [changed](const didi::Change&) { changed(); }));
   }

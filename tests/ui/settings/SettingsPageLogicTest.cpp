@@ -40,9 +40,15 @@ class ScriptedViewModel : public SettingsViewModel {
     std::lock_guard lock(mutex_);
     return settings_;
   }
-  void setHostName(const std::string& hostName) override { edit([&] { settings_.hostName = hostName; }); }
-  void setPortNumber(std::int32_t port) override { edit([&] { settings_.portNumber = port; }); }
-  void setPassword(const std::string& password) override { edit([&] { settings_.password = password; }); }
+  void setHostName(const std::string& hostName) override {
+    edit([&] { settings_.hostName = hostName; });
+  }
+  void setPortNumber(std::int32_t port) override {
+    edit([&] { settings_.portNumber = port; });
+  }
+  void setPassword(const std::string& password) override {
+    edit([&] { settings_.password = password; });
+  }
   std::vector<std::string> publishedProjectNames() const override {
     std::lock_guard lock(mutex_);
     ++namesRead_;
@@ -213,7 +219,8 @@ TEST_F(SettingsPageLogic, EachStateShowsItsTextImageAndDetail) {
   auto edited = statusWith("Connected", true, true);
   edited.settingsWaitForNextConnection = true;
   const std::vector<Case> cases = {
-      {"connected", statusWith("Connected", true, true), CG3SettingsViewController::kStatusAvailable,
+      {"connected", statusWith("Connected", true, true),
+       CG3SettingsViewController::kStatusAvailable,
        "The CG server at 10.0.0.7:2001 is reachable and accepts the password."},
       {"password refused", statusWith("Invalid Password", true, false),
        CG3SettingsViewController::kStatusPartiallyAvailable, "refused the password"},
@@ -240,7 +247,8 @@ TEST_F(SettingsPageLogic, EachStateShowsItsTextImageAndDetail) {
     EXPECT_EQ(page->connectionStatusImageName(), c.image);
     EXPECT_EQ(control<QLabel>("statusImage")->toolTip().toStdString(),
               page->connectionStatusImageDescription());
-    EXPECT_TRUE(labelText("statusDetail").contains(c.detail)) << labelText("statusDetail").toStdString();
+    EXPECT_TRUE(labelText("statusDetail").contains(c.detail))
+        << labelText("statusDetail").toStdString();
     EXPECT_EQ(page->connectingIndicator()->isVisible(), c.status.connecting);
   }
 }
@@ -278,7 +286,8 @@ TEST_F(SettingsPageLogic, TheTestsOwnAttemptDecidesItsAlert) {
     delegate->attempts.back()(c.outcome);
     ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
     EXPECT_EQ(alerts[0].text, c.text);
-    EXPECT_TRUE(alerts[0].informativeText.contains(c.reason)) << alerts[0].informativeText.toStdString();
+    EXPECT_TRUE(alerts[0].informativeText.contains(c.reason))
+        << alerts[0].informativeText.toStdString();
     EXPECT_FALSE(page->shouldDisplayConnectionStatus());
     EXPECT_EQ(delegate->stops, stops + 1);
   }

@@ -62,7 +62,8 @@ class SettingsPageTest : public ::testing::Test {
     bundle = didi::Bundle::open(CG3_TEST_BUNDLE_DIR);
     ASSERT_TRUE(bundle) << "the plug-in bundle is built before the tests";
     host = std::make_shared<FakeDidiHost>();
-    plugin = VerantoCG3DidiPlugin::create(bundle, {}, {}, CG3SettingsViewController::factory());
+    plugin = VerantoCG3DidiPlugin::create(bundle,
+                                          {.settingsView = CG3SettingsViewController::factory()});
     plugin->setDelegate(host);
     view = static_cast<QWidget*>(plugin->settingsView());
     ASSERT_NE(view, nullptr);
@@ -493,8 +494,8 @@ TEST(SettingsPageController, PageTornDownWithThePluginWhileReportsAreInFlight) {
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     auto host = std::make_shared<FakeDidiHost>();
-    auto plugin =
-        VerantoCG3DidiPlugin::create(bundle, {}, {}, CG3SettingsViewController::factory());
+    auto plugin = VerantoCG3DidiPlugin::create(
+        bundle, {.settingsView = CG3SettingsViewController::factory()});
     plugin->setDelegate(host);
     QPointer<QWidget> view = static_cast<QWidget*>(plugin->settingsView());
     ASSERT_TRUE(view);
@@ -548,7 +549,8 @@ TEST(SettingsPageController, PluginDroppedInsideATableHandlerLeavesThePageUntilA
   auto bundle = didi::Bundle::open(CG3_TEST_BUNDLE_DIR);
   ASSERT_TRUE(bundle);
   auto host = std::make_shared<ReleasingHost>();
-  auto plugin = VerantoCG3DidiPlugin::create(bundle, {}, {}, CG3SettingsViewController::factory());
+  auto plugin =
+      VerantoCG3DidiPlugin::create(bundle, {.settingsView = CG3SettingsViewController::factory()});
   plugin->setDelegate(host);
   QPointer<QWidget> view = static_cast<QWidget*>(plugin->settingsView());
   ASSERT_TRUE(view);

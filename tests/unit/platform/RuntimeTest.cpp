@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +74,7 @@ TEST(Runtime, PartFirstAskedForAfterShutdownAcceptsNothing) {
   runtime.shutdown();
   bool ran = false;
   runtime.ioQueue().sync([&] { ran = true; });  // returns: the task is dropped
-  runtime.callbackPool().makeLane()->post([&] { ran = true; });
+  didi::net::CallbackPool::of(runtime).makeLane()->post([&] { ran = true; });
   runtime.globalQueue().sync([&] { ran = true; });
   runtime.shutdown();  // a second call is harmless
   EXPECT_FALSE(ran);
@@ -93,4 +95,50 @@ TEST(Runtime, ShutdownCalledFromATaskOfItsOwnPoolReturns) {
   runtime->globalQueue().sync([&] { ran = true; });
   EXPECT_FALSE(ran);
   runtime.reset();  // the pool thread that shut it down ends by itself
+}
+
+// The parts a higher layer keeps in the runtime (the network layer's callback lanes, its HTTP
+// client) are one per type, made on first use, and stopped by shutdown at their stage, after
+// the runtime's own parts of that stage: a worker pool after the global pool, before the I/O
+// thread.
+TEST(Runtime, HigherLayersPartsAreOnePerTypeAndStopAtTheirStage) {
+  static std::vector<std::string> stopped;
+  stopped.clear();
+  struct WorkerPart {
+    void shutdown() { stopped.push_back("worker"); }
+  };
+  struct IoPart {
+    void shutdown() { stopped.push_back("io"); }
+  };
+  struct NoThreads {};  // nothing to stop
+  Runtime runtime;
+  int made = 0;
+  auto& worker = runtime.part<WorkerPart>(Runtime::ShutdownStage::Workers, [&] {
+    ++made;
+    return std::make_unique<WorkerPart>();
+  });
+  auto& again = runtime.part<WorkerPart>(Runtime::ShutdownStage::Workers, [&] {
+    ++made;
+    return std::make_unique<WorkerPart>();
+  });
+  EXPECT_EQ(&worker, &again);
+  EXPECT_EQ(made, 1);
+  runtime.part<IoPart>(Runtime::ShutdownStage::Io, [] { return std::make_unique<IoPart>(); });
+  runtime.part<NoThreads>(Runtime::ShutdownStage::Workers,
+                          [] { return std::make_unique<NoThreads>(); });
+  // The global pool is stopped before the worker part: work posted to it still runs.
+  Gate ranGlobal;
+  runtime.globalQueue().post([&] {
+    stopped.push_back("global task");
+    ranGlobal.open();
+  });
+  ASSERT_TRUE(ranGlobal.wait());
+  runtime.shutdown();
+  EXPECT_EQ(stopped, (std::vector<std::string>{"global task", "worker", "io"}));
+  // Asked for after shutdown: made, and stopped at once.
+  struct Late {
+    void shutdown() { stopped.push_back("late"); }
+  };
+  runtime.part<Late>(Runtime::ShutdownStage::Timers, [] { return std::make_unique<Late>(); });
+  EXPECT_EQ(stopped.back(), "late");
 }

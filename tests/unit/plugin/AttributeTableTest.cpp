@@ -215,12 +215,22 @@ class ProjectWrites : public ::testing::TestWithParam<ProjectWriteCase> {};
 TEST_P(ProjectWrites, SendTheCommandTheStatusCallsFor) {
   const auto& c = GetParam();
   PluginUnderTest t;
-  t.insert({project("P", c.status)});
+  ASSERT_TRUE(t.connect({PluginUnderTest::record("P", c.status)}));
   t.host->clear();
+  t.http->clear();
   EXPECT_EQ(t.plugin->setValue(c.value, c.attribute), 0);
   const std::string expected = c.expectedCommand;
-  EXPECT_EQ(t.host->countLogs("Failed to start project 'P'"), expected == "start" ? 1 : 0);
-  EXPECT_EQ(t.host->countLogs("Failed to stop project 'P'"), expected == "stop" ? 1 : 0);
+  const auto commands = t.http->commands();
+  if (expected.empty()) {
+    EXPECT_TRUE(commands.empty());
+  } else {
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].method, "GET");
+    EXPECT_EQ(commands[0].path,
+              "projects/uid-P/" + std::string(expected == "start" ? "play" : "stop"));
+    EXPECT_EQ(commands[0].query, (std::map<std::string, std::string>{{"password", "5807"}}));
+  }
+  EXPECT_FALSE(t.host->hasLog("Failed"));
   EXPECT_EQ(t.host->attributesChangedCount(), 0);  // the table waits for the server's report
   EXPECT_TRUE(t.host->valueChanges().empty());
 }
@@ -236,25 +246,46 @@ TEST(AttributeWrites, UnknownProjectOnSendsAStartForNoProject) {
 
 TEST(AttributeWrites, TextEqualToTheCurrentTextSendsAndNotifiesNothing) {
   PluginUnderTest t;
-  t.insert({project("P", "Stopped", true, {item("T", "same")})});
+  ASSERT_TRUE(t.connect({PluginUnderTest::record("P", "Stopped", {item("T", "same")})}));
   t.host->clear();
+  t.http->clear();
   t.plugin->setValue("same", "CG3Text P T");
+  EXPECT_TRUE(t.http->commands().empty());
   EXPECT_TRUE(t.host->logs().empty());
   EXPECT_TRUE(t.host->valueChanges().empty());
 }
 
+// Sent to the field's item of the entry's project, set in the table and told to the host once,
+// whether the server takes it or refuses it (the refusal is logged).
 TEST(AttributeWrites, NewTextIsSentSetInTheTableAndNotifiedOnceEvenWhenRefused) {
-  PluginUnderTest t;
-  t.insert({project("P", "Stopped", true, {item("T", "old")})});
-  t.host->clear();
-  t.plugin->setValue("new", "CG3Text P T");
-  EXPECT_EQ(t.host->countLogs("Failed to setValue:new to textField:T in project:P"), 1);
-  EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text P T"), "new");
-  const auto changes = t.host->valueChanges();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].name, "CG3Text P T");
-  EXPECT_EQ(changes[0].value, "new");
-  EXPECT_EQ(changes[0].pluginName, "Veranto CG 3");
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "taken");
+    PluginUnderTest t;
+    ASSERT_TRUE(t.connect({PluginUnderTest::record("P", "Stopped", {item("T", "old")})}));
+    t.host->clear();
+    t.http->clear();
+    if (refused) {
+      t.http->setAnswer([](const FakeHttpClient::Request&) -> std::optional<std::string> {
+        return R"({"success":false,"error":"refused"})";
+      });
+    }
+    t.plugin->setValue("new", "CG3Text P T");
+    const auto commands = t.http->commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].method, "PUT");
+    EXPECT_EQ(commands[0].path, "projects/uid-P/items/id-T");
+    EXPECT_EQ(commands[0].query.at("password"), "5807");
+    EXPECT_EQ(json::parse(commands[0].body), json::parse(R"({"text":"new"})"));
+    EXPECT_EQ(
+        t.host->countLogs("Failed to setValue:new to textField:T in project:P Error:'refused'"),
+        refused ? 1 : 0);
+    EXPECT_EQ(t.plugin->currentValueOfAttributeWithName("CG3Text P T"), "new");
+    const auto changes = t.host->valueChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].name, "CG3Text P T");
+    EXPECT_EQ(changes[0].value, "new");
+    EXPECT_EQ(changes[0].pluginName, "Veranto CG 3");
+  }
 }
 
 TEST(AttributeWrites, TextWithoutAnEntryStillSendsAndNotifies) {

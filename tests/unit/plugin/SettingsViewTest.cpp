@@ -21,7 +21,7 @@ TEST(PluginSettingsView, ConsoleHostGetsNoViewAndOneConsoleLineEachTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConsoleCapture console;
-    auto plugin = VerantoCG3DidiPlugin::create(bundle, {}, {}, c.factory);
+    auto plugin = VerantoCG3DidiPlugin::create(bundle, {.settingsView = c.factory});
     EXPECT_EQ(plugin->settingsView(), nullptr);
     EXPECT_EQ(console.count("settings view"), 1u);
     EXPECT_EQ(plugin->settingsView(), nullptr);
