@@ -51,7 +51,7 @@ RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory,
       commands_(
           rest_, projectList_, [this] { return commandsOpen_.load(); },
           [this] { return delegate(); }),
-      queue_(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel)) {
+      queue_(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel, kConnectionThreadName)) {
   declareDependentKey(Key::connectionStatusString, {Key::isConnecting, Key::isConnected,
                                                     Key::isAuthenticated, Key::isCompatible});
 }

@@ -219,9 +219,10 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   void socketDidAutomaticallyReconnect(const Socket& socket) override;
   void socketDidReceiveEvent(const Socket& socket, const boost::json::object& event) override;
 
-  // The label of the connection queue.
+  // The label of the connection queue, and the name its thread shows in a debugger.
   static constexpr const char* kConnectionQueueLabel =
       "com.veranto.didi.cg3.VerantoDidiCGPluginConnectionQueue";
+  static constexpr const char* kConnectionThreadName = "cg3-connect";
 
  private:
   // What every update socket is given to open (the general one and each project's).

@@ -4,7 +4,8 @@
 
 namespace didi {
 
-SerialQueue::SerialQueue(std::string label) : queue_(std::move(label), 1) {}
+SerialQueue::SerialQueue(std::string label, std::string threadName)
+    : queue_(std::move(label), 1, std::move(threadName)) {}
 
 SerialQueue::~SerialQueue() = default;
 

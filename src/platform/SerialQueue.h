@@ -13,7 +13,8 @@ class DIDI_SDK_API SerialQueue {
  public:
   using Task = TaskQueue::Task;
 
-  explicit SerialQueue(std::string label);
+  // The thread is named `threadName` (the label when none is given; see TaskQueue).
+  explicit SerialQueue(std::string label, std::string threadName = {});
   // Runs the tasks already queued, then stops and joins the thread. When the last reference to
   // the queue's owner is dropped by a task on this very queue, the destructor runs on the
   // queue's own thread: it then lets the thread finish the remaining tasks by itself and

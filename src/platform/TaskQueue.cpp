@@ -43,10 +43,13 @@ void logCurrentException(std::string_view where) noexcept {
 // may destroy the TaskQueue (by releasing its owner) while the threads still run, and a lane
 // may post after the TaskQueue is gone.
 struct TaskQueue::State {
-  explicit State(std::string label, std::size_t threadCount)
-      : label(std::move(label)), threadCount(threadCount) {}
+  State(std::string label, std::size_t threadCount, std::string threadName)
+      : label(std::move(label)),
+        threadName(threadName.empty() ? this->label : std::move(threadName)),
+        threadCount(threadCount) {}
 
   const std::string label;
+  const std::string threadName;
   const std::size_t threadCount;
   // The default concurrency hint, not 1: with 1, Asio holds a post made on the queue's own
   // thread back in a thread-private queue until the running task returns, so a post made
@@ -87,7 +90,7 @@ struct TaskQueue::State {
 
   void serve(std::size_t index) {
     // Thread names are at most 15 characters on Linux.
-    std::string name = threadCount > 1 ? label + "-" + std::to_string(index) : label;
+    std::string name = threadCount > 1 ? threadName + "-" + std::to_string(index) : threadName;
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     for (;;) {
       try {
@@ -132,8 +135,9 @@ struct TaskQueue::Lane::State {
   const asio::strand<asio::io_context::executor_type> strand;
 };
 
-TaskQueue::TaskQueue(std::string label, std::size_t threadCount)
-    : state_(std::make_shared<State>(std::move(label), threadCount > 0 ? threadCount : 1)) {
+TaskQueue::TaskQueue(std::string label, std::size_t threadCount, std::string threadName)
+    : state_(std::make_shared<State>(std::move(label), threadCount > 0 ? threadCount : 1,
+                                     std::move(threadName))) {
   std::unique_lock lock(state_->postMutex);
   for (std::size_t i = 0; i < state_->threadCount; ++i) {
     state_->threads.emplace_back([state = state_, i] { state->serve(i); });

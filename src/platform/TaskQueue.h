@@ -30,9 +30,11 @@ class DIDI_SDK_API TaskQueue {
   using Task = std::function<void()>;
   class Lane;
 
-  // Starts threadCount threads (at least one), named after the label (with "-<n>" when more
-  // than one; Linux keeps 15 characters).
-  explicit TaskQueue(std::string label, std::size_t threadCount = 1);
+  // Starts threadCount threads (at least one), named `threadName` (the label when none is
+  // given), with "-<n>" when more than one. Linux keeps 15 characters of a thread's name, so a
+  // long label (a reverse-DNS one) wants a short thread name of its own that tells the thread
+  // apart in a debugger.
+  explicit TaskQueue(std::string label, std::size_t threadCount = 1, std::string threadName = {});
   // shutdown(). When a task on this very queue releases the queue's last owner, this runs on
   // the queue's own thread: the threads then finish the accepted tasks by themselves and end
   // without being joined (joining itself would deadlock); they keep what they use alive.

@@ -19,7 +19,7 @@ namespace json = boost::json;
 struct VerantoCG3DidiPlugin::CreateTag {};
 
 VerantoCG3DidiPlugin::VerantoCG3DidiPlugin(const CreateTag&, std::optional<didi::Bundle> bundle)
-    : _bundle(std::move(bundle)) {
+    : bundle_(std::move(bundle)) {
   projectsDefaultStates_.store(std::make_shared<const DefaultStates>());
 }
 
@@ -37,7 +37,7 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
   plugin->comingNextCountdown_ = std::make_unique<ComingNextCountdown>(
       plugin, plugin->cgController_, std::move(dependencies.countdownClock));
   plugin->attributes_ = std::make_unique<PluginAttributes>(
-      plugin->_pluginName, *plugin, *plugin->cgController_, *plugin->comingNextCountdown_);
+      plugin->pluginName_, *plugin, *plugin->cgController_, *plugin->comingNextCountdown_);
   // The controller holds its delegate weakly: work it still runs after the host has dropped the
   // plug-in finds no delegate instead of a destroyed one.
   plugin->cgController_->setDelegate(plugin->weak_from_this());
@@ -67,7 +67,7 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // when this runs on the main thread: the plug-in's last reference may be dropped inside one of
   // the page's own event handlers (a table cell asking for its default state), and deleting the
   // page's widgets there would pull them out from under that handler.
-  if (auto page = _settingsViewController.exchange(nullptr)) {
+  if (auto page = settingsViewController_.exchange(nullptr)) {
     page->setCgController(nullptr);
     didi::asyncMain([page = std::move(page)]() mutable { page.reset(); });
   }
@@ -79,7 +79,7 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
 
 std::int32_t VerantoCG3DidiPlugin::startAndSetCurrentValuesToDefaults(bool setValuesToDefaults) {
   startCommunication();
-  _setValuesToDefaults = setValuesToDefaults;
+  setValuesToDefaults_ = setValuesToDefaults;
   if (!setValuesToDefaults) pendingDefaultReset_ = false;
   return 0;
 }
@@ -94,7 +94,7 @@ void VerantoCG3DidiPlugin::stop() {
   cgController_->disconnect([countdownRequests](didi::WorkInFlight::Deadline deadline) {
     countdownRequests->waitUntilNone(deadline);
   });
-  _setValuesToDefaults = false;
+  setValuesToDefaults_ = false;
   pendingDefaultReset_ = false;
 }
 
@@ -125,12 +125,12 @@ json::object VerantoCG3DidiPlugin::defaultSettings() {
 }
 
 std::string VerantoCG3DidiPlugin::pluginName() {
-  return _pluginName;
+  return pluginName_;
 }
 
 std::optional<std::string> VerantoCG3DidiPlugin::pluginVersionString() {
-  if (!_bundle) return std::nullopt;
-  return _bundle->objectForInfoDictionaryKey("CFBundleShortVersionString");
+  if (!bundle_) return std::nullopt;
+  return bundle_->objectForInfoDictionaryKey("CFBundleShortVersionString");
 }
 
 void VerantoCG3DidiPlugin::setCurrentlyPlayingClipInfo(const json::value&) {}
@@ -141,20 +141,20 @@ void* VerantoCG3DidiPlugin::settingsView() {
     didi::consoleLog("VerantoCG3: this build of the plug-in offers no settings view");
     return nullptr;
   }
-  if (!_bundle) {
+  if (!bundle_) {
     didi::consoleLog("VerantoCG3: no settings view without the plug-in's bundle");
     return nullptr;
   }
-  auto page = settingsViewFactory_("Settings", *_bundle);
+  auto page = settingsViewFactory_("Settings", *bundle_);
   if (!page) return nullptr;  // the factory said why
   page->setDelegate(weak_from_this());
   page->setCgController(cgController_);
-  _settingsViewController.store(page);
+  settingsViewController_.store(page);
   return page->view();
 }
 
 std::shared_ptr<SettingsViewController> VerantoCG3DidiPlugin::settingsViewController() const {
-  return _settingsViewController.load();
+  return settingsViewController_.load();
 }
 
 void VerantoCG3DidiPlugin::didiDidApplySettings(const json::value& settings) {
@@ -236,7 +236,7 @@ void VerantoCG3DidiPlugin::cgDidConnect() {
   // The connection report and the reload of the project list run in no fixed order: a reset
   // done before the list is loaded would find no published project. Reset now when the list is
   // there; otherwise leave it to the "projectListReloaded" report.
-  if (_setValuesToDefaults) {
+  if (setValuesToDefaults_) {
     if (cgController_->isProjectListReloaded()) {
       pendingDefaultReset_ = false;
       cgController_->resetValuesToDefaults();
@@ -251,7 +251,7 @@ void VerantoCG3DidiPlugin::cgDidConnect() {
 
 void VerantoCG3DidiPlugin::runPendingDefaultReset() {
   if (!pendingDefaultReset_.exchange(false)) return;
-  if (!_setValuesToDefaults || !cgController_->isConnected()) return;
+  if (!setValuesToDefaults_ || !cgController_->isConnected()) return;
   cgController_->resetValuesToDefaults();
 }
 

@@ -171,11 +171,11 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void runPendingDefaultReset();  // main thread
 
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
-  std::atomic<bool> _setValuesToDefaults{false};
+  std::atomic<bool> setValuesToDefaults_{false};
   // A reset of default states that a connection asked for before its project list was loaded.
   std::atomic<bool> pendingDefaultReset_{false};
-  const std::optional<didi::Bundle> _bundle;
-  const std::string _pluginName{kPluginName};
+  const std::optional<didi::Bundle> bundle_;
+  const std::string pluginName_{kPluginName};
   std::shared_ptr<RESTCGController> cgController_;
   didi::Observation projectListReloadedObservation_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;
@@ -186,5 +186,5 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   SettingsViewController::Factory settingsViewFactory_;
   // Made by the first settingsView() on the main thread; read there by the connection reports,
   // cleared by the teardown on whatever thread drops the plug-in.
-  didi::Atomic<std::shared_ptr<SettingsViewController>> _settingsViewController;
+  didi::Atomic<std::shared_ptr<SettingsViewController>> settingsViewController_;
 };

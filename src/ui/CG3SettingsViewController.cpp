@@ -79,9 +79,9 @@ struct CG3SettingsViewController::State {
   // may clear from any thread.
   std::weak_ptr<CG3SettingsViewController_Delegate> delegate;
   mutable std::mutex viewModelMutex;
-  std::shared_ptr<RESTCGController> _cgController;  // viewModelMutex
-  std::shared_ptr<SettingsViewModel> viewModel;     // viewModelMutex
-  SettingsViewModel::Subscription subscription;     // viewModelMutex
+  std::shared_ptr<RESTCGController> cgController;  // viewModelMutex
+  std::shared_ptr<SettingsViewModel> viewModel;    // viewModelMutex
+  SettingsViewModel::Subscription subscription;    // viewModelMutex
   // A refresh is queued on the main thread and has not run yet.
   std::atomic<bool> refreshQueued{false};
 
@@ -96,8 +96,8 @@ struct CG3SettingsViewController::State {
 
   bool viewLoadAttempted = false;
   QPointer<QWidget> view;
-  QPointer<QTableView> _projectsTableView;
-  QPointer<QProgressBar> _connectingIndicator;
+  QPointer<QTableView> projectsTableView;
+  QPointer<QProgressBar> connectingIndicator;
   QPointer<QLabel> statusImage;
   QPointer<QLabel> statusText;
   QPointer<QLabel> statusDetail;
@@ -184,11 +184,11 @@ bool CG3SettingsViewController::isViewLoaded() const {
 }
 
 QTableView* CG3SettingsViewController::projectsTableView() const {
-  return state_->_projectsTableView.data();
+  return state_->projectsTableView.data();
 }
 
 QProgressBar* CG3SettingsViewController::connectingIndicator() const {
-  return state_->_connectingIndicator.data();
+  return state_->connectingIndicator.data();
 }
 
 void CG3SettingsViewController::loadView() {
@@ -213,8 +213,8 @@ void CG3SettingsViewController::loadView() {
   }
   auto& s = *state_;
   s.view = view;
-  s._projectsTableView = view->findChild<QTableView*>("_projectsTableView");
-  s._connectingIndicator = view->findChild<QProgressBar*>("_connectingIndicator");
+  s.projectsTableView = view->findChild<QTableView*>("_projectsTableView");
+  s.connectingIndicator = view->findChild<QProgressBar*>("_connectingIndicator");
   s.statusImage = view->findChild<QLabel*>("statusImage");
   s.statusText = view->findChild<QLabel*>("statusText");
   s.statusDetail = view->findChild<QLabel*>("statusDetail");
@@ -227,12 +227,12 @@ void CG3SettingsViewController::loadView() {
 
   // A busy bar (no range) animates by itself while it is shown; it is shown while a
   // connection attempt runs, and keeps its place in the layout while hidden.
-  if (s._connectingIndicator) {
-    s._connectingIndicator->setRange(0, 0);
-    s._connectingIndicator->setTextVisible(false);
-    QSizePolicy policy = s._connectingIndicator->sizePolicy();
+  if (s.connectingIndicator) {
+    s.connectingIndicator->setRange(0, 0);
+    s.connectingIndicator->setTextVisible(false);
+    QSizePolicy policy = s.connectingIndicator->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
-    s._connectingIndicator->setSizePolicy(policy);
+    s.connectingIndicator->setSizePolicy(policy);
   }
   if (s.statusText) {
     QFont font = s.statusText->font();
@@ -251,7 +251,7 @@ void CG3SettingsViewController::loadView() {
     s.portError->setWordWrap(true);
     s.portError->hide();
   }
-  if (s._projectsTableView) {
+  if (s.projectsTableView) {
     s.model = new PublishedProjectsModel(view);
     // A toggle goes to the plug-in once; the row shows it already.
     QObject::connect(s.model, &PublishedProjectsModel::defaultStateEdited, view,
@@ -262,11 +262,10 @@ void CG3SettingsViewController::loadView() {
                          }
                        }
                      });
-    s._projectsTableView->setModel(s.model);
-    s._projectsTableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    s._projectsTableView->horizontalHeader()->setSectionResizeMode(1,
-                                                                   QHeaderView::ResizeToContents);
-    s._projectsTableView->verticalHeader()->hide();
+    s.projectsTableView->setModel(s.model);
+    s.projectsTableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    s.projectsTableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    s.projectsTableView->verticalHeader()->hide();
   }
   connectControls();
   refresh();
@@ -335,7 +334,7 @@ void CG3SettingsViewController::commitEdits() {
 
 std::shared_ptr<RESTCGController> CG3SettingsViewController::cgController() const {
   std::lock_guard lock(state_->viewModelMutex);
-  return state_->_cgController;
+  return state_->cgController;
 }
 
 std::shared_ptr<SettingsViewModel> CG3SettingsViewController::viewModel() const {
@@ -346,8 +345,8 @@ std::shared_ptr<SettingsViewModel> CG3SettingsViewController::viewModel() const 
 void CG3SettingsViewController::setCgController(std::shared_ptr<RESTCGController> controller) {
   {
     std::lock_guard lock(state_->viewModelMutex);
-    if (controller == state_->_cgController) return;
-    state_->_cgController = controller;
+    if (controller == state_->cgController) return;
+    state_->cgController = controller;
   }
   setViewModel(controller ? std::make_shared<ControllerSettingsViewModel>(std::move(controller))
                           : nullptr);
@@ -361,7 +360,7 @@ void CG3SettingsViewController::setViewModel(std::shared_ptr<SettingsViewModel> 
     ended = std::move(state_->subscription);
     state_->subscription.reset();
     previous = std::exchange(state_->viewModel, viewModel);
-    if (!viewModel) state_->_cgController.reset();
+    if (!viewModel) state_->cgController.reset();
   }
   // Ended outside the lock: ending never waits for a report in flight, and a report in flight
   // only queues a refresh that finds the page as it is then.
@@ -442,7 +441,7 @@ void CG3SettingsViewController::refreshStatus() {
     if (s.statusText) s.statusText->setText(QStringLiteral("Not Connected"));
     if (s.statusDetail) s.statusDetail->setText(QStringLiteral("No CG server client."));
     if (s.serverVersion) s.serverVersion->hide();
-    if (s._connectingIndicator) s._connectingIndicator->hide();
+    if (s.connectingIndicator) s.connectingIndicator->hide();
     return;
   }
   const auto status = model->status();
@@ -505,7 +504,7 @@ void CG3SettingsViewController::refreshStatus() {
     s.serverVersion->setText(QStringLiteral("CG server version %1").arg(qs(version)));
     s.serverVersion->setVisible(connected && !version.empty());
   }
-  if (s._connectingIndicator) s._connectingIndicator->setVisible(connecting);
+  if (s.connectingIndicator) s.connectingIndicator->setVisible(connecting);
 }
 
 void CG3SettingsViewController::refreshFields() {

@@ -9,11 +9,10 @@ namespace {
 
 // What the connection asks for by itself, apart from the commands.
 bool isConnectionRequest(const FakeHttpClient::Request& r) {
-  return r.method == "GET" && (r.path == "version" || r.path == "authenticate" ||
-                               r.path == "projects" ||
-                               (r.path.starts_with("projects/") &&
-                                (r.path.ends_with("/items") ||
-                                 r.path.find('/', 9) == std::string::npos)));
+  return r.method == "GET" &&
+         (r.path == "version" || r.path == "authenticate" || r.path == "projects" ||
+          (r.path.starts_with("projects/") &&
+           (r.path.ends_with("/items") || r.path.find('/', 9) == std::string::npos)));
 }
 
 }  // namespace
@@ -64,8 +63,7 @@ FakeHttpClient::Request FakeHttpClient::parse(const std::string& method, const s
   return request;
 }
 
-std::optional<didi::net::HttpResponse> FakeHttpClient::answer(Request request,
-                                                              didi::Error* error) {
+std::optional<didi::net::HttpResponse> FakeHttpClient::answer(Request request, didi::Error* error) {
   Answer script;
   std::optional<std::string> body;
   {

@@ -20,8 +20,8 @@
 class FakeHttpClient : public didi::net::HttpTransport {
  public:
   struct Request {
-    std::string method;  // "GET" or "PUT"
-    std::string path;    // decoded, without the leading slash and the query
+    std::string method;                        // "GET" or "PUT"
+    std::string path;                          // decoded, without the leading slash and the query
     std::map<std::string, std::string> query;  // decoded
     std::string body;
     bool operator==(const Request&) const = default;

@@ -45,7 +45,3 @@ bool PluginWithEmulator::hasAttribute(const std::string& name) const {
   const auto names = plugin->attributeNames();
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-void PluginWithEmulator::flushMainThread() {
-  didi::performAndWait([] {});
-}

@@ -16,6 +16,7 @@
 #include "cg3-emulator/CG3Emulator.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/FakeDidiHost.h"
+#include "support/MainThreadFlush.h"
 #include "support/MainThreadRunner.h"
 
 class PluginWithEmulator {
@@ -44,9 +45,6 @@ class PluginWithEmulator {
 
   // Whether the plug-in's attribute table has an attribute named `name`.
   bool hasAttribute(const std::string& name) const;
-
-  // Lets the main thread run what is queued so far.
-  static void flushMainThread();
 
   MainThreadRunner mainThread;
   std::unique_ptr<didi::emulator::CG3Emulator> emulator;

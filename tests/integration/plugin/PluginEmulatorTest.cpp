@@ -59,6 +59,31 @@ class PluginAgainstEmulator : public ::testing::Test, protected PluginWithEmulat
     }));
   }
 
+  // After the next connection's project list has loaded, a marker request from the main thread
+  // reaches the server behind whatever reset of default states that connection made: the
+  // plug-in's own reset runs in a main-thread task queued ahead of the marker's (its observer
+  // of the reload was registered first). Returns once the marker has reached the server.
+  class ResetMarker {
+   public:
+    explicit ResetMarker(PluginAgainstEmulator& test) : test_(test) {
+      std::weak_ptr<RESTCGController> weak = test.plugin->cgController();
+      observation_ = test.plugin->cgController()->addObserver(
+          RESTCGController::Key::projectListReloaded, [weak](const didi::Change&) {
+            didi::asyncMain([weak] {
+              if (auto controller = weak.lock()) (void)controller->sendRequest(kMarker);
+            });
+          });
+    }
+    bool reached() const {
+      return eventually([&] { return countRequests(*test_.emulator, "GET", kMarker) >= 1; });
+    }
+
+   private:
+    static constexpr const char* kMarker = "marker-after-reset";
+    PluginAgainstEmulator& test_;
+    didi::Observation observation_;
+  };
+
   // The texts the host was told of for the Lower Third's name field, in order.
   std::vector<std::string> textChanges() const {
     std::vector<std::string> texts;
@@ -221,30 +246,21 @@ TEST_F(PluginAgainstEmulator, DefaultStatesAreAppliedOnTheFirstConnectionAndEver
   plugin->stop();
   ASSERT_TRUE(eventually([&] { return !plugin->isConnected(); }));
   emulator->clearRequestLog();
-  const int before = host->countLogs("CG3Plugin: successfully connected");
+  const ResetMarker marker(*this);
   plugin->setDefaultSettings(settings(states));
-  ASSERT_TRUE(eventually([&] {
-    return host->countLogs("CG3Plugin: successfully connected") > before &&
-           plugin->cgController()->isProjectListReloaded();
-  }));
-  flushMainThread();  // a reset, if one were pending, would run on the main thread by now
-  flushMainThread();
+  ASSERT_TRUE(marker.reached());
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 0);
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/breaking-news/stop"), 0);
 }
 
 TEST_F(PluginAgainstEmulator, SettingsAppliedBeforeTheConnectionCompletesCancelTheReset) {
   const json::object states{{"Lower_Third", true}};
+  const ResetMarker marker(*this);
   plugin->setDefaultSettings(settings(states));
   plugin->startAndSetCurrentValuesToDefaults(true);
   plugin->setDefaultSettings(settings(states));  // clears the flag before any report
-  ASSERT_TRUE(eventually([&] {
-    return host->hasLog("CG3Plugin: successfully connected") &&
-           plugin->cgController()->isProjectListReloaded() &&
-           hasAttribute("CG3Project Lower_Third");
-  }));
-  flushMainThread();
-  flushMainThread();
+  ASSERT_TRUE(marker.reached());
+  EXPECT_TRUE(host->hasLog("CG3Plugin: successfully connected"));
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 0);
 }
 
@@ -372,7 +388,7 @@ TEST_F(PluginAgainstEmulator, TeardownWhileConnectedAndArmedLeavesNoCallbackBehi
   emulator->removeProject("breaking-news");
   EXPECT_TRUE(eventually([&] { return emulator->openWebSocketCount() == 0; }));
   const int logs = static_cast<int>(host->logs().size());
-  flushMainThread();
+  ASSERT_TRUE(flushMainThread());
   EXPECT_EQ(static_cast<int>(host->logs().size()), logs);
 }
 
@@ -403,7 +419,7 @@ TEST_F(PluginAgainstEmulator, StopWhileConnectingToASilentServerEndsDiallingAndR
 
   // Longer than the attempt's 5-second time-out plus the first retry (at most 0.625 s).
   EXPECT_FALSE(server.waitForAccepted(3, 7s)) << "the stopped plug-in dialled again";
-  flushMainThread();
+  ASSERT_TRUE(flushMainThread());
   EXPECT_FALSE(host->hasLog("CG3Plugin: failed to connect"));
   EXPECT_EQ(host->logTexts(), logsBefore);
   std::lock_guard lock(mutex);

@@ -1,13 +1,16 @@
 // The task-queue core under SerialQueue, the global pool, the callback lanes and the SDK's
-// threads: lanes, waiting, exceptions and shutdown.
+// threads: order, lanes, waiting, exceptions, thread names and shutdown.
 #include "platform/TaskQueue.h"
 
+#include <pthread.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,88 @@ class Rendezvous {
 };
 
 }  // namespace
+
+TEST(TaskQueue, OneThreadQueueRunsTasksInOrderOneAtATimeOnItsOwnThread) {
+  TaskQueue queue("test.order");
+  std::vector<int> order;
+  std::atomic<int> inFlight{0};
+  std::atomic<int> maxInFlight{0};
+  std::atomic<bool> allOnQueueThread{true};
+  constexpr int kTasks = 2000;
+  for (int i = 0; i < kTasks; ++i) {
+    queue.post([&, i] {
+      const int now = ++inFlight;
+      int seen = maxInFlight.load();
+      while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+      }
+      if (!queue.isCurrent()) allOnQueueThread = false;
+      order.push_back(i);  // unsynchronised on purpose: TSan flags any overlap
+      --inFlight;
+    });
+  }
+  queue.sync([] {});
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
+  for (int i = 0; i < kTasks; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_EQ(maxInFlight.load(), 1);
+  EXPECT_TRUE(allOnQueueThread.load());
+  EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(TaskQueue, SyncFromOtherThreadsWaitsUntilTheTaskHasRun) {
+  TaskQueue queue("test.sync");
+  int value = 0;  // written on the queue, read by the callers after sync returns
+  std::vector<std::thread> callers;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        int seen = -1;
+        queue.sync([&] { seen = ++value; });
+        if (seen <= 0) ++mismatches;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  queue.sync([&] { EXPECT_EQ(value, 800); });
+}
+
+// A thread shows its queue in a debugger: its name, or the label when it has none, with the
+// thread's number in a pool; Linux keeps 15 characters.
+TEST(TaskQueue, ThreadsAreNamedForADebugger) {
+  const auto threadNames = [](TaskQueue& queue) {
+    std::vector<std::string> names(queue.threadCount());
+    Rendezvous all(static_cast<int>(names.size()));
+    std::mutex mutex;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      queue.post([&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+          std::lock_guard lock(mutex);
+          for (auto& slot : names) {
+            if (slot.empty()) {
+              slot = name;
+              break;
+            }
+          }
+        }
+        all.arrive();
+      });
+    }
+    EXPECT_TRUE(all.waitAll());
+    queue.sync([] {});
+    std::lock_guard lock(mutex);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  TaskQueue named("com.example.a.long.reverse.dns.label", 1, "cg3-connect");
+  EXPECT_EQ(threadNames(named), std::vector<std::string>{"cg3-connect"});
+  TaskQueue pool("pool", 2);
+  EXPECT_EQ(threadNames(pool), (std::vector<std::string>{"pool-0", "pool-1"}));
+  TaskQueue unnamed("com.example.a.long.reverse.dns.label");
+  EXPECT_EQ(threadNames(unnamed), std::vector<std::string>{"com.example.a.l"});
+}
 
 TEST(TaskQueue, LanesRunEachInOrderAndNeverTwoAtOnceOnThePoolsThreads) {
   TaskQueue pool("test.lanes", 4);
@@ -135,6 +220,18 @@ TEST(TaskQueue, SyncFromAPoolThreadRunsInlineOnThatThread) {
   }
   ASSERT_TRUE(bothFinished.wait()) << "a sync from a pool thread waited for the busy pool";
   EXPECT_EQ(ranInline.load(), 2);
+}
+
+TEST(TaskQueue, ThrowingTaskIsLoggedAndTheQueueGoesOn) {
+  ConsoleCapture console;
+  TaskQueue queue("test.throw");
+  bool later = false;
+  queue.post([] { throw std::runtime_error("task exploded"); });
+  queue.sync([&] { later = true; });
+  queue.sync([] { throw std::logic_error("sync exploded"); });
+  EXPECT_TRUE(later);
+  EXPECT_TRUE(console.contains("task exploded"));
+  EXPECT_TRUE(console.contains("sync exploded"));
 }
 
 TEST(TaskQueue, ThrowingLaneTaskIsLoggedOnceAndTheLaneGoesOn) {
