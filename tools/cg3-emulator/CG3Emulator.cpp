@@ -22,7 +22,7 @@ struct CG3Emulator::State {
   explicit State(const Options& options) : port(options.port), state(options), transport(state) {}
 
   // Sends the message a state change produced, if it produced one.
-  void announce(std::optional<ServerState::Announcement> message) {
+  void announce(std::optional<Announcement> message) {
     if (message) transport.announce(std::move(*message));
   }
 
@@ -98,43 +98,43 @@ std::optional<boost::json::value> CG3Emulator::loadFixtureFile(const std::string
 // ---- server state -------------------------------------------------------------------------------
 
 boost::json::array CG3Emulator::projects() const {
-  return state_->state.projects();
+  return state_->state.store().projects();
 }
 
 std::optional<boost::json::object> CG3Emulator::project(const std::string& uniqueID) const {
-  return state_->state.project(uniqueID);
+  return state_->state.store().project(uniqueID);
 }
 
 void CG3Emulator::setPassword(const std::string& password) {
-  state_->state.setPassword(password);
+  state_->state.store().setPassword(password);
 }
 
 void CG3Emulator::addProject(const boost::json::object& record) {
-  state_->announce(state_->state.addProject(record));
+  state_->announce(state_->state.store().addProject(record));
 }
 
 void CG3Emulator::removeProject(const std::string& uniqueID) {
-  auto removal = state_->state.removeProject(uniqueID);
+  auto removal = state_->state.store().removeProject(uniqueID);
   if (!removal) return;
   state_->transport.announce(std::move(*removal));
   state_->transport.closeProjectChannels(uniqueID);
 }
 
 void CG3Emulator::replaceProject(const std::string& uniqueID, const boost::json::object& record) {
-  state_->announce(state_->state.replaceProject(uniqueID, record));
+  state_->announce(state_->state.store().replaceProject(uniqueID, record));
 }
 
 void CG3Emulator::setProjectPublished(const std::string& uniqueID, bool published) {
-  state_->announce(state_->state.setProjectPublished(uniqueID, published));
+  state_->announce(state_->state.store().setProjectPublished(uniqueID, published));
 }
 
 void CG3Emulator::setProjectStatus(const std::string& uniqueID, const std::string& status) {
-  state_->announce(state_->state.setProjectStatus(uniqueID, status));
+  state_->announce(state_->state.store().setProjectStatus(uniqueID, status));
 }
 
 void CG3Emulator::changeItem(const std::string& projectID, const std::string& itemID,
                              const boost::json::object& changes) {
-  state_->announce(state_->state.changeItem(projectID, itemID, changes));
+  state_->announce(state_->state.store().changeItem(projectID, itemID, changes));
 }
 
 void CG3Emulator::sendOnGeneralChannel(const std::string& text) {
@@ -148,23 +148,23 @@ void CG3Emulator::sendOnProjectChannel(const std::string& uniqueID, const std::s
 // ---- faults -------------------------------------------------------------------------------------
 
 void CG3Emulator::setProtocolMode(ProtocolMode mode) {
-  state_->state.setProtocolMode(mode);
+  state_->state.faults().setProtocolMode(mode);
 }
 
 void CG3Emulator::setReplyMode(ReplyMode mode, const std::string& pathPrefix) {
-  state_->state.setReplyMode(mode, pathPrefix);
+  state_->state.faults().setReplyMode(mode, pathPrefix);
 }
 
 void CG3Emulator::setTrickleInterval(std::chrono::milliseconds interval) {
-  state_->state.setTrickleInterval(interval);
+  state_->state.faults().setTrickleInterval(interval);
 }
 
 void CG3Emulator::setReplyDelay(std::chrono::milliseconds delay) {
-  state_->state.setReplyDelay(delay);
+  state_->state.faults().setReplyDelay(delay);
 }
 
 void CG3Emulator::setResponseCookie(const std::string& cookie) {
-  state_->state.setResponseCookie(cookie);
+  state_->state.faults().setResponseCookie(cookie);
 }
 
 void CG3Emulator::dropAllConnections() {
@@ -182,20 +182,20 @@ void CG3Emulator::setWebSocketsFrozen(bool frozen) {
 // ---- observation --------------------------------------------------------------------------------
 
 std::vector<RequestRecord> CG3Emulator::requestLog() const {
-  return state_->state.requestLog();
+  return state_->state.requestLog().records();
 }
 
 std::size_t CG3Emulator::countRequests(
     const std::function<bool(const RequestRecord&)>& pick) const {
-  return state_->state.countRequests(pick);
+  return state_->state.requestLog().count(pick);
 }
 
 void CG3Emulator::clearRequestLog() {
-  state_->state.clearRequestLog();
+  state_->state.requestLog().clear();
 }
 
 void CG3Emulator::setRequestLogCapacity(std::size_t capacity) {
-  state_->state.setRequestLogCapacity(capacity);
+  state_->state.requestLog().setCapacity(capacity);
 }
 
 std::vector<std::string> CG3Emulator::openWebSocketPaths() const {

@@ -1,43 +1,32 @@
 #pragma once
-// What the emulated CG server knows and how it answers, apart from any socket: the projects,
-// the password, the fault settings and the request log, and the REST endpoints that turn a
-// request into a reply. Transport moves the bytes; this class decides what they say, so the
-// endpoints can be tested without a network.
+// What the emulated CG server knows and how it answers, apart from any socket. It holds the
+// parts: the project store (projects and password), the fault modes, the request log and the
+// routes (the REST endpoints and update channels), and puts them together for each request: log
+// it, let the fault modes decide whether and how it is answered, route it, answer a WebSocket
+// handshake. Transport moves the bytes; this class decides what they say, so the server can be
+// tested without a network.
 //
-// Threads: every method may be called from any thread (the io thread routes requests, the
-// facade's callers change the projects and faults). One mutex guards the whole state and is
-// held only for a lookup or a change, never while anything is sent: a change returns the
-// update messages it causes, and the caller hands them to the transport after the lock is gone.
+// Threads: every method may be called from any thread (the io thread handles requests, the
+// facade's callers change the projects and faults). Each part guards itself with its own mutex,
+// held only for a lookup or a change, never while anything is sent: a change returns the update
+// messages it causes, and the caller hands them to the transport after the lock is gone.
 #include <chrono>
-#include <cstddef>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
-
+#include "cg3-emulator/Announcement.h"
 #include "cg3-emulator/EmulatorOptions.h"
-#include "cg3-emulator/ProtocolMode.h"
-#include "cg3-emulator/ReplyMode.h"
+#include "cg3-emulator/FaultModes.h"
+#include "cg3-emulator/ProjectStore.h"
+#include "cg3-emulator/RequestLog.h"
 #include "cg3-emulator/RequestRecord.h"
+#include "cg3-emulator/Routes.h"
 
 namespace didi::emulator {
 
 class ServerState {
  public:
-  // A text frame for the update channels: a project's channels, or the general one (none).
-  struct Announcement {
-    std::optional<std::string> projectID;
-    std::string text;
-  };
-
   // What the transport does with one request.
   struct Response {
     enum class Action {
@@ -75,73 +64,22 @@ class ServerState {
   // target. `upgrade`: the request asks for a WebSocket.
   Response handle(RequestRecord record, bool upgrade);
 
-  // ---- projects; each change returns the message announcing it (none: nothing changed) ----
-  boost::json::array projects() const;
-  std::optional<boost::json::object> project(const std::string& uniqueID) const;
-  void setPassword(const std::string& password);
-  std::optional<Announcement> addProject(const boost::json::object& record);
-  std::optional<Announcement> removeProject(const std::string& uniqueID);
-  std::optional<Announcement> replaceProject(const std::string& uniqueID,
-                                             const boost::json::object& record);
-  std::optional<Announcement> setProjectPublished(const std::string& uniqueID, bool published);
-  std::optional<Announcement> setProjectStatus(const std::string& uniqueID,
-                                               const std::string& status);
-  std::optional<Announcement> changeItem(const std::string& projectID, const std::string& itemID,
-                                         const boost::json::object& changes);
-
-  // ---- faults -------------------------------------------------------------------------------
-  void setProtocolMode(ProtocolMode mode);
-  void setReplyMode(ReplyMode mode, const std::string& pathPrefix);
-  void setTrickleInterval(std::chrono::milliseconds interval);
-  void setReplyDelay(std::chrono::milliseconds delay);
-  void setResponseCookie(const std::string& cookie);
-
-  // ---- the request log: a ring of the most recent requests ----------------------------------
-  std::vector<RequestRecord> requestLog() const;
-  std::size_t countRequests(const std::function<bool(const RequestRecord&)>& pick) const;
-  void clearRequestLog();
-  void setRequestLogCapacity(std::size_t capacity);
+  ProjectStore& store() { return store_; }
+  const ProjectStore& store() const { return store_; }
+  FaultModes& faults() { return faults_; }
+  RequestLog& requestLog() { return log_; }
+  const RequestLog& requestLog() const { return log_; }
 
  private:
-  struct Reply;  // what a route answers, before the fault modes are applied
-  static Reply jsonReply(boost::json::value v, unsigned status = 200);
-  static Reply commandError(const std::string& message, unsigned status);
-  static Reply notFoundPage();
-
-  ReplyMode replyModeFor(const std::string& path) const;
   Response answer(unsigned status, const std::string& contentType, std::string body,
                   bool keepAliveAllowed, bool trickle) const;
   Response upgradeResponse(const RequestRecord& record,
                            const std::vector<std::string>& segments) const;
-  Reply route(const RequestRecord& r, const std::vector<std::string>& segments);
-  Reply projectCommand(const std::string& projectID, const std::string& action,
-                       const std::optional<std::string>& password);
-  Reply putItemText(const std::string& projectID, const std::string& itemID,
-                    const std::optional<std::string>& password, const std::string& body);
 
-  const std::string version_;
-  const int build_;
-
-  // The project of that unique ID (the first one in the list), with mu_ held; null when none.
-  const boost::json::object* projectWithID(const std::string& uniqueID) const;
-  boost::json::object* projectWithID(const std::string& uniqueID);
-
-  mutable std::mutex mu_;  // guards everything below
-  std::string password_;
-  boost::json::array projectList_;
-  // uniqueID -> first position in projectList_, rebuilt after the list changed: every request
-  // names a project, and a scan of a show of thousands of projects per request made the server's
-  // cost grow with the square of the show. Lookups check the entry they find against the list.
-  mutable std::unordered_map<std::string, std::size_t> projectIndex_;
-  mutable bool projectIndexStale_ = true;
-  ProtocolMode protocolMode_ = ProtocolMode::Normal;
-  ReplyMode defaultReplyMode_ = ReplyMode::Normal;
-  std::vector<std::pair<std::string, ReplyMode>> replyModes_;  // non-empty prefixes
-  std::chrono::milliseconds trickleInterval_{10};
-  std::chrono::milliseconds replyDelay_{0};
-  std::string responseCookie_;
-  std::deque<RequestRecord> log_;
-  std::size_t logCapacity_;
+  ProjectStore store_;
+  FaultModes faults_;
+  RequestLog log_;
+  Routes routes_;  // reads and changes store_
 };
 
 }  // namespace didi::emulator

@@ -1,22 +1,26 @@
 #pragma once
-// The emulator's network side: one listener on 127.0.0.1 that serves HTTP and WebSocket on
-// one port, run by one io_context on a thread of its own. It moves bytes only: every request
-// goes to the ServerState, which says what to answer. Beast and Asio stay inside Transport.cpp
-// (their templates cost half a minute per file to compile), so this header names no I/O type.
+// The emulator's network side as the facade sees it: one server on 127.0.0.1 that serves HTTP
+// and WebSocket on one port (Server), and what the facade does to its connections. It moves
+// bytes only: every request goes to the ServerState, which says what to answer. Beast and Asio
+// stay inside the server's own files (their templates cost half a minute per file to compile),
+// so this header names no I/O type.
 //
 // Threads: every public method may be called from any thread. The sockets live on the io
 // thread; the methods that touch them post their work there, and that work is dropped while
 // the server is not running.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "cg3-emulator/ServerState.h"
+#include "cg3-emulator/Announcement.h"
 #include "platform/Error.h"
 
 namespace didi::emulator {
+
+class Server;
+class ServerState;
 
 class Transport {
  public:
@@ -37,7 +41,7 @@ class Transport {
   std::uint16_t port() const;
 
   // Sends a text frame on every open WebSocket of the message's channel.
-  void announce(ServerState::Announcement message);
+  void announce(Announcement message);
   // Closes, with a close frame, every WebSocket of the project's channel.
   void closeProjectChannels(const std::string& projectID);
   // Drops every TCP connection at once, without WebSocket close frames.
@@ -48,13 +52,10 @@ class Transport {
   void setWebSocketsFrozen(bool frozen);
   // Paths of the WebSockets whose handshake is done and which are not closed yet.
   std::vector<std::string> openWebSocketPaths() const;
-  // Their number, counted without copying a path: a benchmark polls it every few milliseconds
-  // while thousands of sockets open, and the registry's lock is the one new connections take.
   std::size_t openWebSocketCount() const;
 
  private:
-  class State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<Server> server_;
 };
 
 }  // namespace didi::emulator

@@ -5,8 +5,6 @@
 
 #include <QApplication>
 
-#include <boost/json/object.hpp>
-
 #include "DidiHost.h"
 #include "HostWindow.h"
 #include "SettingsStore.h"
@@ -15,33 +13,12 @@
 
 namespace GuiHost {
 
-std::unique_ptr<didi::emulator::CG3Emulator> startDemoEmulator(std::string* error) {
-  didi::emulator::CG3Emulator::Options options;
-  options.port = 0;
-  options.fixture = didi::emulator::CG3Emulator::defaultFixture();
-  auto emulator = std::make_unique<didi::emulator::CG3Emulator>(std::move(options));
-  didi::Error startError;
-  if (!emulator->start(&startError)) {
-    if (error) *error = startError.localizedDescription;
-    return nullptr;
-  }
-  return emulator;
-}
-
-void applyDemoSettings(DidiHost& host, const didi::emulator::CG3Emulator& emulator) {
-  host.applySettings(
-      boost::json::object{{"cgServerIPAddress", "127.0.0.1"},
-                          {"cgServerPort", emulator.port()},
-                          {"cgServerPassword", didi::emulator::EmulatorOptions{}.password}});
-}
-
 int run(const Options& options, int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("didi-host"));
   // The window decides when to quit: the plug-in goes first, while the loop still runs.
   QApplication::setQuitOnLastWindowClosed(false);
   int status = 0;
-  std::unique_ptr<didi::emulator::CG3Emulator> emulator;
   {
     QtMainThreadExecutor mainThread;
     HostWindow window;
@@ -54,17 +31,17 @@ int run(const Options& options, int argc, char** argv) {
     }
     if (!options.settings.empty()) {
       host->setSettingsStore(SettingsStore(options.settings));
-    } else if (!options.demo) {
+    } else if (!options.startDemo) {
       host->setSettingsStore(SettingsStore(SettingsStore::defaultPath()));
     }
     window.attach(host);
-    if (options.demo) {
-      emulator = startDemoEmulator(&error);
-      if (!emulator) {
+    if (options.startDemo) {
+      const auto demoSettings = options.startDemo(&error);
+      if (!demoSettings) {
         std::fprintf(stderr, "didi-host: the emulator did not start: %s\n", error.c_str());
         status = 1;
       } else {
-        window.runCommand([&emu = *emulator](DidiHost& h) { applyDemoSettings(h, emu); });
+        window.runCommand([settings = *demoSettings](DidiHost& h) { h.applySettings(settings); });
       }
     } else {
       window.runCommand([](DidiHost& h) {
@@ -85,9 +62,9 @@ int run(const Options& options, int argc, char** argv) {
       while (!unloaded) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
   }
-  // Every SDK thread is stopped and joined while the host's objects still live.
+  // Every SDK thread is stopped and joined while the host's objects still live. The demo's
+  // emulator, the executable's, stops after this returns.
   didi::Runtime::instance().shutdown();
-  if (emulator) emulator->stop();
   return status;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The reference host's window (didi-host --gui), over the same core as its console (DidiHost):
 //   - the connection status line of the plug-in;
-//   - the attribute table, live: name, type, current and default value; a project attribute
-//     switches On/Off, a text attribute takes a text, the coming-next attribute a command;
-//   - a playback simulator for the coming-next countdown: clip length, play/pause, a position
-//     slider, position and remaining time;
-//   - the plug-in's settings page in a tab of its own, with the host's Apply button;
-//   - the technical log with its levels, problems standing out.
+//   - the attribute table, live (AttributesPanel);
+//   - a playback simulator for the coming-next countdown (PlaybackPanel);
+//   - the plug-in's settings page in a tab of its own, with the host's Apply button
+//     (PluginSettingsPanel);
+//   - the technical log with its levels, problems standing out (TechnicalLogPanel).
+// The window wires the panels to the host: it moves the delegate's reports to them, runs their
+// commands on its command thread and refreshes the status line and the playback on a timer.
 //
 // Threads: the window lives on the GUI thread, which is the SDK's main thread (a
 // QtMainThreadExecutor is installed). The plug-in is called from the window's command thread
@@ -18,17 +19,13 @@
 
 #include <QMainWindow>
 
+#include "AttributesPanel.h"
 #include "DidiHost.h"
 
-class QLabel;
 class QStandardItemModel;
 class QTabWidget;
 class QTableView;
 class QTreeWidget;
-
-namespace didi {
-class SerialQueue;
-}
 
 class HostWindow final : public QMainWindow {
  public:
@@ -59,20 +56,15 @@ class HostWindow final : public QMainWindow {
   // The row of the attribute in the table, or -1.
   int rowOfAttribute(const std::string& name) const;
 
-  enum Column { kName = 0, kType, kCurrent, kDefault, kColumnCount };
+  // The attribute table's columns (HostWindow::kCurrent, ...).
+  using Column = AttributesPanel::Column;
+  using enum AttributesPanel::Column;
 
  private:
   struct Bridge;
   struct State;
-  void buildAttributesTab();
-  void buildPlaybackTab();
-  void buildSettingsTab();
-  void buildLogPanel();
   void reloadAttributes();
-  void updateAttribute(const std::string& name, const std::string& value);
-  void appendLog(const std::string& line, int level, bool notify);
   void refreshStatus();
-  void refreshPlayback();
 
   std::shared_ptr<Bridge> bridge_;
   std::unique_ptr<State> state_;

@@ -2,7 +2,7 @@
 // runs the main thread (a didi::MainLoop on the process's main thread, or Qt's event loop in
 // the window), and offers three faces over the same core: an interactive console (default),
 // JSON lines (--json) and a window (--gui, GuiHost.cpp). --demo starts the CG server emulator
-// in-process and points the plug-in at it.
+// in-process (DemoEmulator) and points the plug-in at it.
 #include <unistd.h>
 
 #include <atomic>
@@ -18,13 +18,13 @@
 #include <boost/json/object.hpp>
 
 #include "ConsoleSession.h"
+#include "DemoEmulator.h"
 #include "DidiHost.h"
 #include "GuiHost.h"
 #include "JsonLinesSession.h"
 #include "LineWriter.h"
 #include "PluginSearchPath.h"
 #include "SettingsStore.h"
-#include "cg3-emulator/CG3Emulator.h"
 #include "platform/ConsoleLog.h"
 #include "platform/MainThread.h"
 #include "platform/Runtime.h"
@@ -67,13 +67,21 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (options.gui) {
+    DemoEmulator demo;
     GuiHost::Options gui;
-    gui.demo = options.demo;
+    if (options.demo) {
+      gui.startDemo = [&demo](std::string* error) -> std::optional<boost::json::object> {
+        if (!demo.start(error)) return std::nullopt;
+        return demo.settings();
+      };
+    }
     gui.offersPlaybackStatus = !options.noPlaybackStatus;
     gui.bundle = options.bundle;
     gui.settings = options.settings;
     didi::setConsoleLogToStderr(options.verbose);
-    return GuiHost::run(gui, argc, argv);
+    const int status = GuiHost::run(gui, argc, argv);
+    demo.stop();
+    return status;
   }
 
   // Keep the console readable: diagnostics go to stderr only when asked, or in JSON mode
@@ -122,30 +130,21 @@ int main(int argc, char** argv) {
     host->setSettingsStore(SettingsStore(SettingsStore::defaultPath()));
   }
 
-  std::unique_ptr<didi::emulator::CG3Emulator> emulator;
+  DemoEmulator demo;
   if (options.demo) {
-    didi::emulator::CG3Emulator::Options emulatorOptions;
-    emulatorOptions.port = 0;
-    emulatorOptions.fixture = didi::emulator::CG3Emulator::defaultFixture();
-    const std::string password = emulatorOptions.password;
-    emulator = std::make_unique<didi::emulator::CG3Emulator>(std::move(emulatorOptions));
-    didi::Error emulatorError;
-    if (!emulator->start(&emulatorError)) {
-      std::fprintf(stderr, "didi-host: the emulator did not start: %s\n",
-                   emulatorError.localizedDescription.c_str());
+    std::string emulatorError;
+    if (!demo.start(&emulatorError)) {
+      std::fprintf(stderr, "didi-host: the emulator did not start: %s\n", emulatorError.c_str());
       return 1;
     }
-    const auto listening =
-        fmt::format("CG server emulator listening on 127.0.0.1:{}", emulator->port());
+    const auto listening = fmt::format("CG server emulator listening on 127.0.0.1:{}", demo.port());
     // stdout carries only JSON lines in that mode; the line is for a person.
     if (options.json) {
       std::fprintf(stderr, "%s\n", listening.c_str());
     } else {
       out.writeLine(listening);
     }
-    host->applySettings(boost::json::object{{"cgServerIPAddress", "127.0.0.1"},
-                                            {"cgServerPort", emulator->port()},
-                                            {"cgServerPassword", password}});
+    host->applySettings(demo.settings());
   } else {
     std::string settingsError;
     if (!host->applyStoredSettings(&settingsError) && !settingsError.empty()) {
@@ -183,6 +182,6 @@ int main(int argc, char** argv) {
   // every SDK thread is stopped and joined while the host's objects still live.
   mainLoop.uninstall();
   didi::Runtime::instance().shutdown();
-  if (emulator) emulator->stop();
+  demo.stop();
   return 0;
 }

@@ -60,7 +60,7 @@ TEST_F(ServerStateTest, TextWrittenByPutIsStoredAndAnnouncedOnTheProjectChannelO
       request("PUT", "/projects/weather/items/wx-temperature?password=5807", R"({"text":"-3"})"),
       false);
   EXPECT_EQ(response.status, 200u);
-  EXPECT_EQ(state_.project("weather")->at("items").as_array()[0].at("text"), "-3");
+  EXPECT_EQ(state_.store().project("weather")->at("items").as_array()[0].at("text"), "-3");
   ASSERT_EQ(response.announcements.size(), 1u);
   EXPECT_EQ(response.announcements[0].projectID, "weather");
   EXPECT_EQ(json::parse(response.announcements[0].text),
@@ -72,26 +72,26 @@ TEST_F(ServerStateTest, RefusedCommandChangesNothingAndAnnouncesNothing) {
   const auto response = state_.handle(request("GET", "/projects/weather/play?password=no"), false);
   EXPECT_EQ(response.status, 401u);
   EXPECT_TRUE(response.announcements.empty());
-  EXPECT_EQ(state_.project("weather")->at("status"), "Stopped");
+  EXPECT_EQ(state_.store().project("weather")->at("status"), "Stopped");
 }
 
 TEST_F(ServerStateTest, LoggedRequestKeepsAPlusSignInTheQuery) {
   state_.handle(request("GET", "/authenticate?password=a+b%20c"), false);
-  const auto log = state_.requestLog();
+  const auto log = state_.requestLog().records();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].path, "authenticate");
   EXPECT_EQ(log[0].queryValue("password"), "a+b c");
 }
 
 TEST_F(ServerStateTest, BlackHoleWithholdsTheAnswerButStillLogsTheRequest) {
-  state_.setReplyMode(ReplyMode::BlackHole, "projects");
+  state_.faults().setReplyMode(ReplyMode::BlackHole, "projects");
   EXPECT_EQ(state_.handle(request("GET", "/projects"), false).action, Action::Withhold);
   EXPECT_EQ(state_.handle(request("GET", "/version"), false).action, Action::Answer);
-  EXPECT_EQ(state_.requestLog().size(), 2u);
+  EXPECT_EQ(state_.requestLog().records().size(), 2u);
 }
 
 TEST_F(ServerStateTest, WrongKindWrapsAnObjectInAnArray) {
-  state_.setReplyMode(ReplyMode::WrongKind, "");
+  state_.faults().setReplyMode(ReplyMode::WrongKind, "");
   const auto response = state_.handle(request("GET", "/version"), false);
   EXPECT_TRUE(json::parse(response.body).is_array());
 }
@@ -121,27 +121,17 @@ TEST_F(ServerStateTest, RefusedUpgradeClosesTheConnectionAfterItsAnswer) {
   EXPECT_EQ(unknownProject.status, 404u);
   EXPECT_FALSE(unknownProject.keepAliveAllowed);
 
-  state_.setProtocolMode(ProtocolMode::Omit);
+  state_.faults().setProtocolMode(ProtocolMode::Omit);
   const auto omitted = state_.handle(upgradeRequest("/update", ""), true);
   EXPECT_EQ(omitted.action, Action::Upgrade);
   EXPECT_FALSE(omitted.answerProtocol);
 }
 
-TEST_F(ServerStateTest, RemovingAnUnknownProjectAnnouncesNothing) {
-  EXPECT_FALSE(state_.removeProject("nope"));
-  const auto removal = state_.removeProject("weather");
-  ASSERT_TRUE(removal);
-  EXPECT_FALSE(removal->projectID);
-  EXPECT_EQ(json::parse(removal->text),
-            json::parse(R"({"type":"project","kind":"removal","uniqueIDs":["weather"]})"));
-  EXPECT_FALSE(state_.project("weather"));
-}
-
 TEST_F(ServerStateTest, ReplySettingsTravelWithTheAnswer) {
-  state_.setResponseCookie("k=v");
-  state_.setReplyDelay(std::chrono::milliseconds(7));
-  state_.setTrickleInterval(std::chrono::milliseconds(3));
-  state_.setReplyMode(ReplyMode::Trickle, "");
+  state_.faults().setResponseCookie("k=v");
+  state_.faults().setReplyDelay(std::chrono::milliseconds(7));
+  state_.faults().setTrickleInterval(std::chrono::milliseconds(3));
+  state_.faults().setReplyMode(ReplyMode::Trickle, "");
   const auto response = state_.handle(request("GET", "/version"), false);
   EXPECT_EQ(response.cookie, "k=v");
   EXPECT_EQ(response.delay, std::chrono::milliseconds(7));
