@@ -1,23 +1,10 @@
-// The random fault scenarios at length: twenty restarts, long churn, many teardowns.
-#include <gtest/gtest.h>
+// The random fault scenarios at length: twenty restarts, long churn, thirty teardowns.
+#include "faults/RandomFaultScenarios.h"
 
-#include "faults/FaultScenarios.h"
+namespace faultkit {
 
-namespace {
+INSTANTIATE_TEST_SUITE_P(Long, RandomFaults,
+                         ::testing::Values(RandomFaultLengths{"Long", 20, 400, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-using faultkit::FaultScenarios;
-using faultkit::scenarioSeed;
-
-TEST_F(FaultScenarios, TwentyRestartsInARowAtRandomMoments) {
-  restartsAtRandomMoments(20, scenarioSeed("restarts"));
-}
-
-TEST_F(FaultScenarios, LongChurnWhileFourHostThreadsWriteAndTheCountdownRuns) {
-  churnUnderConcurrentWrites(400, scenarioSeed("churn"));
-}
-
-TEST_F(FaultScenarios, ThirtyTeardownsAtRandomMoments) {
-  teardownsAtRandomMoments(30, scenarioSeed("teardown"));
-}
-
-}  // namespace
+}  // namespace faultkit

@@ -469,108 +469,96 @@ int firstLogIndex(const FakeDidiHost& host, const std::string& part) {
 
 }  // namespace
 
-TEST(ComingNextWhileATickIsUnderWay, StopReturnsAtOnceAndTheTickTakesItsProjectsOffItself) {
+// A tick's start step is held inside the host's log callback (standing in for a slow server)
+// while a host call comes in on another thread: the call returns at once, and once the tick
+// goes on, it takes back its own start when the call overtook it (a stop, a new command or an
+// empty write), and nothing when none did. Each row: the call, what it leaves while the tick is
+// held, and the requests after it (the unconnected controller's failure lines count them).
+struct HeldTickCase {
+  const char* name;
+  std::function<void(PluginUnderTest&)> call;  // none: the tick finishes alone
+  int stoppingLinesWhileHeld;
+  bool timerAfterTheCall;
+  // After the tick has gone on: the start of "Next", the stops of "Next" and of "Other" (which
+  // was playing already), whether the countdown is on air.
+  int startsOfNext, stopsOfNext, stopsOfOther;
+  bool onAirAtTheEnd;
+  // Further checks of the row, after the tick has gone on.
+  std::function<void(PluginUnderTest&, HoldingHost&)> then;
+};
+
+void PrintTo(const HeldTickCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const HeldTickCase kHeldTickCases[] = {
+    {"StopReturnsAtOnceAndTheTickTakesItsProjectsOffItself",
+     [](PluginUnderTest& t) { t.plugin->comingNextCountdown().stopComingNextTimer(); }, 1, false, 1,
+     1, 1, false,
+     [](PluginUnderTest&, HoldingHost& host) {
+       EXPECT_LT(firstLogIndex(host, "Failed to start project 'Next'"),
+                 firstLogIndex(host, "Failed to stop project 'Next'"));
+     }},
+    {"EmptyWriteReturnsAtOnceAndTheTickTakesItsProjectsOffItself",
+     [](PluginUnderTest& t) { t.plugin->setValue("", "CG3ComingNext"); }, 1, false, 1, 1, 1, false,
+     [](PluginUnderTest&, HoldingHost& host) {
+       EXPECT_FALSE(host.hasLog("set ComingNext value to: ''"));
+     }},
+    {"NewCommandReturnsAtOnceAndGoesOnAirOnlyAfterTheOldTicksUndo",
+     [](PluginUnderTest& t) { t.plugin->setValue("#0#10#Next Title new#", "CG3ComingNext"); }, 1,
+     true, 1, 1, 1, true,
+     [](PluginUnderTest& t, HoldingHost& host) {
+       // Its first tick came while the old tick's requests were still going out, and held its
+       // start back (they would race on the wire); the next one goes on air.
+       EXPECT_EQ(host.countLogs(kStarting), 1);
+       t.clock.advance(200ms);
+       EXPECT_EQ(host.countLogs(kStarting), 2);
+       EXPECT_TRUE(t.plugin->comingNextCountdown().isComingNextRunning());
+       EXPECT_EQ(host.countLogs("Failed to setValue:new to textField:Title in project:Next"), 1);
+       EXPECT_LT(firstLogIndex(host, "Failed to stop project 'Next'"),
+                 firstLogIndex(host, "Failed to setValue:new"));
+     }},
+    {"TickFinishingWithoutANewerCommandUndoesNothing", nullptr, 0, true, 1, 0, 0, true,
+     [](PluginUnderTest&, HoldingHost& host) { EXPECT_EQ(host.countLogs(kStopping), 0); }},
+};
+
+class ComingNextWhileATickIsUnderWay : public ::testing::TestWithParam<HeldTickCase> {};
+
+TEST_P(ComingNextWhileATickIsUnderWay, AHostCallReturnsAtOnceAndTheTickTakesBackWhatItOvertook) {
+  const auto& c = GetParam();
   PluginUnderTest t;
   auto host = std::make_shared<HoldingHost>(kStarting);
   t.plugin->setDelegate(host);
   t.insert({project("Next", "Stopped"), project("Other", "Playing")});
   host->setPlayback(5, 95);
-  t.plugin->setValue("#0#10#Next Title a#Other Title b#", "CG3ComingNext");
+  t.plugin->setValue("#0#10#Next Title old#Other Title b#", "CG3ComingNext");
   std::thread ticker([&] { t.clock.advance(1s); });  // the tick runs (and is held) there
   ASSERT_TRUE(host->waitUntilHeld());
 
-  EXPECT_TRUE(returnsWhileTheTickIsHeld(
-      *host, [&] { t.plugin->comingNextCountdown().stopComingNextTimer(); }));
-  EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
-  EXPECT_FALSE(t.plugin->comingNextCountdown().hasComingNextTimer());
-  EXPECT_EQ(host->countLogs(kStopping), 1);
-  // Nothing was sent yet: the tick's start step has not sent its own requests.
-  EXPECT_EQ(host->countLogs("Failed to stop project"), 0);
-
-  host->release();
-  ticker.join();
-  // The start step went out whole, then the tick took its projects off air: the one it
-  // started and the one that was already playing, each once.
-  EXPECT_EQ(host->countLogs("Failed to start project 'Next'"), 1);
-  EXPECT_EQ(host->countLogs("Failed to stop project 'Next'"), 1);
-  EXPECT_EQ(host->countLogs("Failed to stop project 'Other'"), 1);
-  EXPECT_LT(firstLogIndex(*host, "Failed to start project 'Next'"),
-            firstLogIndex(*host, "Failed to stop project 'Next'"));
-  EXPECT_EQ(host->countLogs(kStopping), 1);
-  EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
-}
-
-TEST(ComingNextWhileATickIsUnderWay, NewCommandReturnsAtOnceAndGoesOnAirOnlyAfterTheOldTicksUndo) {
-  PluginUnderTest t;
-  auto host = std::make_shared<HoldingHost>(kStarting);
-  t.plugin->setDelegate(host);
-  t.insert({project("Next", "Stopped")});
-  host->setPlayback(5, 95);
-  t.plugin->setValue("#0#10#Next Title old#", "CG3ComingNext");
-  std::thread ticker([&] { t.clock.advance(1s); });
-  ASSERT_TRUE(host->waitUntilHeld());
-
-  EXPECT_TRUE(returnsWhileTheTickIsHeld(
-      *host, [&] { t.plugin->setValue("#0#10#Next Title new#", "CG3ComingNext"); }));
-  EXPECT_EQ(host->countLogs(kStopping), 1);  // the old command went off air at once
-  EXPECT_TRUE(t.plugin->comingNextCountdown().hasComingNextTimer());
-
-  // The new command's first tick finds its window but holds its start back while the old
-  // tick's requests are still going out: they would race its own on the wire.
-  t.clock.advance(1s);
-  EXPECT_EQ(host->countLogs(kStarting), 1);
-  EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
-
+  if (c.call) {
+    EXPECT_TRUE(returnsWhileTheTickIsHeld(*host, [&] { c.call(t); }));
+    EXPECT_EQ(host->countLogs(kStopping), c.stoppingLinesWhileHeld);
+    EXPECT_EQ(t.plugin->comingNextCountdown().hasComingNextTimer(), c.timerAfterTheCall);
+    EXPECT_FALSE(t.plugin->comingNextCountdown().isComingNextRunning());
+    // Nothing was sent yet: the tick's start step has not sent its own requests.
+    EXPECT_EQ(host->countLogs("Failed to stop project"), 0);
+    // A command's first tick while the old tick is held (it finds its window).
+    if (c.timerAfterTheCall) t.clock.advance(1s);
+  }
   host->release();
   ticker.join();
   EXPECT_EQ(host->countLogs("Failed to setValue:old to textField:Title in project:Next"), 1);
-  EXPECT_EQ(host->countLogs("Failed to stop project 'Next'"), 1);  // the old tick's undo
-
-  t.clock.advance(200ms);  // now the new command goes on air
-  EXPECT_EQ(host->countLogs(kStarting), 2);
-  EXPECT_TRUE(t.plugin->comingNextCountdown().isComingNextRunning());
-  EXPECT_EQ(host->countLogs("Failed to setValue:new to textField:Title in project:Next"), 1);
-  EXPECT_LT(firstLogIndex(*host, "Failed to stop project 'Next'"),
-            firstLogIndex(*host, "Failed to setValue:new"));
+  EXPECT_EQ(host->countLogs("Failed to start project 'Next'"), c.startsOfNext);
+  EXPECT_EQ(host->countLogs("Failed to stop project 'Next'"), c.stopsOfNext);
+  EXPECT_EQ(host->countLogs("Failed to stop project 'Other'"), c.stopsOfOther);
+  if (c.then) c.then(t, *host);
+  EXPECT_EQ(t.plugin->comingNextCountdown().isComingNextRunning(), c.onAirAtTheEnd);
 }
 
-TEST(ComingNextWhileATickIsUnderWay, EmptyWriteReturnsAtOnceAndTheTickTakesItsProjectsOffItself) {
-  PluginUnderTest t;
-  auto host = std::make_shared<HoldingHost>(kStarting);
-  t.plugin->setDelegate(host);
-  t.insert({project("Next", "Stopped")});
-  host->setPlayback(5, 95);
-  t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
-  std::thread ticker([&] { t.clock.advance(1s); });
-  ASSERT_TRUE(host->waitUntilHeld());
+INSTANTIATE_TEST_SUITE_P(Calls, ComingNextWhileATickIsUnderWay, ::testing::ValuesIn(kHeldTickCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-  EXPECT_TRUE(returnsWhileTheTickIsHeld(*host, [&] { t.plugin->setValue("", "CG3ComingNext"); }));
-  EXPECT_FALSE(t.plugin->comingNextCountdown().hasComingNextTimer());
-  EXPECT_FALSE(host->hasLog("set ComingNext value to: ''"));
-  host->release();
-  ticker.join();
-  EXPECT_EQ(host->countLogs("Failed to start project 'Next'"), 1);
-  EXPECT_EQ(host->countLogs("Failed to stop project 'Next'"), 1);
-}
-
-TEST(ComingNextWhileATickIsUnderWay, TickFinishingWithoutANewerCommandUndoesNothing) {
-  PluginUnderTest t;
-  auto host = std::make_shared<HoldingHost>(kStarting);
-  t.plugin->setDelegate(host);
-  t.insert({project("Next", "Stopped")});
-  host->setPlayback(5, 95);
-  t.plugin->setValue("#0#10#Next Title a#", "CG3ComingNext");
-  std::thread ticker([&] { t.clock.advance(1s); });
-  ASSERT_TRUE(host->waitUntilHeld());
-  host->release();
-  ticker.join();
-  EXPECT_TRUE(t.plugin->comingNextCountdown().isComingNextRunning());
-  EXPECT_EQ(host->countLogs("Failed to start project 'Next'"), 1);
-  EXPECT_EQ(host->countLogs("Failed to stop project"), 0);
-  EXPECT_EQ(host->countLogs(kStopping), 0);
-}
-
-TEST(ComingNextWhileATickIsUnderWay,
+TEST(ComingNextWhileATickIsHeldByTheHost,
      PlaybackCallbackWaitingForAThreadThatWritesComingNextDoesNotDeadlock) {
   // The host answers the playback status only after another of its threads has finished
   // writing "CG3ComingNext" (bounded here, so a deadlock shows as a failure).

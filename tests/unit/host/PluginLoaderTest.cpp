@@ -1,3 +1,5 @@
+// The host's plug-in loader and the bundles it opens: a bundle's information and resources,
+// the module's entry points, and every way a bundle can be unusable, each with its reason.
 #include "host/PluginLoader.h"
 
 #include <stdlib.h>

@@ -1,5 +1,6 @@
-// The mirror of the server's project list: update events of both socket kinds, the published
-// list, and the project update sockets, against a list of three projects.
+// Update events: how the events of both socket kinds keep the mirror of the server's projects
+// current (the project list, the published list and the project update sockets), against a
+// list of three projects.
 #include "ControllerTestSupport.h"
 
 #include <thread>

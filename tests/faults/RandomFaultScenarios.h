@@ -1,0 +1,40 @@
+#pragma once
+// The random fault scenarios, at the lengths a suite gives them: restarts of the server at
+// random moments, list churn under concurrent host writes, and teardown of the plug-in with
+// work in flight. The faults suite runs them short, the slow suite at length (each instantiates
+// RandomFaults with its lengths). Each prints its seed; CG3_FAULT_SEED=<seed> replays it.
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "faults/FaultScenarios.h"
+
+namespace faultkit {
+
+struct RandomFaultLengths {
+  const char* name;
+  int restarts;     // server restarts
+  int churnRounds;  // changes to the server's projects
+  int teardowns;    // plug-ins torn down
+};
+
+inline void PrintTo(const RandomFaultLengths& lengths, std::ostream* os) {
+  *os << lengths.name;
+}
+
+class RandomFaults : public FaultScenarios,
+                     public ::testing::WithParamInterface<RandomFaultLengths> {};
+
+TEST_P(RandomFaults, ServerRestartedAtRandomMomentsIsRejoinedAndTheTableResynchronised) {
+  restartsAtRandomMoments(GetParam().restarts, scenarioSeed("restarts"));
+}
+
+TEST_P(RandomFaults, ProjectsChurnWhileFourHostThreadsWriteAndTheCountdownRuns) {
+  churnUnderConcurrentWrites(GetParam().churnRounds, scenarioSeed("churn"));
+}
+
+TEST_P(RandomFaults, PluginTornDownAtRandomMomentsWithWorkInFlight) {
+  teardownsAtRandomMoments(GetParam().teardowns, scenarioSeed("teardown"));
+}
+
+}  // namespace faultkit
