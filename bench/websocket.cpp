@@ -143,10 +143,12 @@ int main() {
   socket->connectWithTimeout(5.0);
   didi::emulator::CG3Emulator::waitUntil([&] { return one->opened == 1; }, 10s);
   didi::emulator::CG3Emulator::waitUntil([&] { return server.openWebSocketCount() == 1; }, 10s);
+  // Sent from a thread of its own while the messages are read, as for the bare loop below.
   const auto messagesStart = Clock::now();
-  sendMessages(server);
+  std::thread sender([&] { sendMessages(server); });
   didi::emulator::CG3Emulator::waitUntil([&] { return one->events >= kMessages; }, 120s);
   const double ourRate = one->events / secondsSince(messagesStart);
+  sender.join();
   socket->setDelegate({});
   socket->disconnect();
   socket.reset();

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "platform/Runtime.h"
 
@@ -184,6 +188,23 @@ bool isIPv6Literal(const std::string& text) {
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
+// The host and port whose URLs libcurl last parsed on this thread: a client sends most of its
+// requests to one server, so its checks are made once rather than per request.
+struct CheckedBase {
+  std::string host;
+  int port = 0;
+};
+thread_local CheckedBase lastCheckedBase;
+
+bool checkedBase(const std::string& host, int port) {
+  return lastCheckedBase.port == port && lastCheckedBase.host == host;
+}
+
+void rememberCheckedBase(const std::string& host, int port) {
+  lastCheckedBase.host = host;
+  lastCheckedBase.port = port;
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -355,17 +376,10 @@ double HttpClient::idleTimeoutSeconds() const {
 }
 
 std::string HttpClient::escape(std::string_view text) {
-  initCurlOnce();
-  std::string result;
-  // curl_easy_escape takes an int length; very long texts are encoded in pieces.
-  constexpr std::size_t kChunk = 1 << 20;
-  for (std::size_t offset = 0; offset < text.size(); offset += kChunk) {
-    const std::size_t length = std::min(kChunk, text.size() - offset);
-    std::unique_ptr<char, CurlStringDeleter> encoded(
-        curl_easy_escape(nullptr, text.data() + offset, static_cast<int>(length)));
-    if (encoded) result += encoded.get();
-  }
-  return result;
+  // Boost.URL's encoder: one pass, one allocation (libcurl's allocates per call and must be
+  // copied out), with the same rule: everything but the unreserved characters as %XX, in
+  // upper case.
+  return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
 
 std::optional<std::string> HttpClient::makeURL(const std::string& host, int port,
@@ -392,9 +406,14 @@ std::optional<std::string> HttpClient::makeURL(const std::string& host, int port
   std::string url = "http://" + hostPart + ":" + std::to_string(port) + "/" + relativeURL;
   // The relative URL arrives encoded; anything that does not parse as a URL (spaces, control
   // characters, a stray "#") is refused here rather than sent altered.
+  bool plain = true;  // only what escape() and the path and query syntax make
   for (unsigned char c : relativeURL) {
     if (c <= 0x20 || c >= 0x7f || c == '#') return fail("the path holds characters not allowed");
+    plain = plain && (std::isalnum(c) || std::strchr("-._~%/?&=", c) != nullptr);
   }
+  // A host and port already checked, followed by such a path and query, make a URL: libcurl's
+  // parse of the whole (a tenth of a request's own cost) is kept for anything else.
+  if (plain && checkedBase(hostPart, port)) return url;
   initCurlOnce();
   struct UrlDeleter {
     void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
@@ -403,6 +422,7 @@ std::optional<std::string> HttpClient::makeURL(const std::string& host, int port
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return fail("it does not parse");
   }
+  rememberCheckedBase(hostPart, port);
   return url;
 }
 

@@ -416,4 +416,3 @@ TEST(PluginAttributes, TextReportArrivingWhileARebuildIsHeldIsNotLostWhenTheTabl
   EXPECT_EQ(changes[0].value, "new");
   EXPECT_EQ(t.host->attributesChangedCount(), 1);
 }
-
