@@ -1,8 +1,11 @@
 // The whole reference host at scale: a didi-host process in JSON-lines mode, with the plug-in
 // loaded, mirroring an emulator (in this process) of 10 and then 1,000 published projects x 10
 // text fields. Measured once the table is complete and every project's socket is open and
-// refreshed: the host process's resident memory (VmRSS, and its peak VmHWM) and its thread
-// count, and the time from the settings to the complete table. Prints figures; never fails.
+// refreshed: the time from the settings to the complete table and the host's thread count;
+// then, at rest (kRest later, when nothing has happened since), the host process's resident
+// memory: VmRSS and its peak VmHWM, split into its own memory (RssAnon: heap and stacks) and
+// mapped files (RssFile). Its own memory is also shown at the moment the table was complete,
+// before the allocator gave back what the reload freed. Prints figures; never fails.
 //
 // CG3_BENCH_HOST_WRAPPER, when set, is a program to run didi-host under (e.g. heaptrack); the
 // memory figures are then the wrapper's process's.
@@ -20,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
@@ -35,6 +39,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10;
+// A host at rest holds what it needs for hours; the plug-in gives freed memory back a second
+// after a reload's last burst.
+constexpr auto kRest = std::chrono::seconds(3);
 
 std::string statusField(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -126,11 +133,12 @@ struct Figures {
   // shared libraries' pages, Qt's among them, which the plug-in's settings page links).
   long anonKiB;
   long fileKiB;
+  long anonAtCompleteKiB;
   long threads;
 };
 
 Figures measure(int projects) {
-  Figures f{projects, false, 0, 0, 0, 0, 0, 0};
+  Figures f{projects, false, 0, 0, 0, 0, 0, 0, 0};
   const auto server = startLocalEmulator(showFixture(projects, kItems));
   if (!server) return f;
   auto& emulator = *server;
@@ -177,11 +185,13 @@ Figures measure(int projects) {
       },
       std::chrono::seconds(180));
   f.tableSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.threads = std::atol(statusField(host.pid(), "Threads").c_str());
+  f.anonAtCompleteKiB = std::atol(statusField(host.pid(), "RssAnon").c_str());
+  std::this_thread::sleep_for(kRest);
   f.rssKiB = std::atol(statusField(host.pid(), "VmRSS").c_str());
   f.hwmKiB = std::atol(statusField(host.pid(), "VmHWM").c_str());
   f.anonKiB = std::atol(statusField(host.pid(), "RssAnon").c_str());
   f.fileKiB = std::atol(statusField(host.pid(), "RssFile").c_str());
-  f.threads = std::atol(statusField(host.pid(), "Threads").c_str());
   host.stop();
   std::remove(output.c_str());
   return f;
@@ -193,17 +203,20 @@ int main() {
   didi::setConsoleLogToStderr(false);
   signal(SIGPIPE, SIG_IGN);
   std::printf("host_scale: didi-host --json mirroring N projects x %d text fields\n", kItems);
-  std::printf("  %8s %10s %12s %12s %12s %12s %8s\n", "projects", "table s", "VmRSS MiB",
-              "VmHWM MiB", "RssAnon MiB", "RssFile MiB", "threads");
+  std::printf("  %8s %10s %12s %12s %12s %12s %20s %8s\n", "projects", "table s", "VmRSS MiB",
+              "VmHWM MiB", "RssAnon MiB", "RssFile MiB", "RssAnon at table MiB", "threads");
   std::vector<Figures> all;
   for (const int projects : {10, 1000}) {
     const auto f = measure(projects);
     all.push_back(f);
-    std::printf("  %8d %10.3f %12.1f %12.1f %12.1f %12.1f %8ld%s\n", f.projects, f.tableSeconds,
-                f.rssKiB / 1024.0, f.hwmKiB / 1024.0, f.anonKiB / 1024.0, f.fileKiB / 1024.0,
-                f.threads, f.complete ? "" : " (incomplete)");
+    std::printf("  %8d %10.3f %12.1f %12.1f %12.1f %12.1f %20.1f %8ld%s\n", f.projects,
+                f.tableSeconds, f.rssKiB / 1024.0, f.hwmKiB / 1024.0, f.anonKiB / 1024.0,
+                f.fileKiB / 1024.0, f.anonAtCompleteKiB / 1024.0, f.threads,
+                f.complete ? "" : " (incomplete)");
   }
   // For scripts/bench.
+  std::printf("@ host_anon_mib %.2f\n", all[1].anonKiB / 1024.0);
+  std::printf("@ host_file_mib %.2f\n", all[1].fileKiB / 1024.0);
   std::printf("@ host_rss_mib %.2f\n", all[1].rssKiB / 1024.0);
   std::printf("@ host_threads %ld %ld\n", all[1].threads, all[0].threads);
   return 0;

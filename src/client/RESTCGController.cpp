@@ -51,7 +51,11 @@ RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory,
       commands_(
           rest_, projectList_, [this] { return commandsOpen_.load(); },
           [this] { return delegate(); }),
-      queue_(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel, kConnectionThreadName)) {
+      queue_(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel, kConnectionThreadName)),
+      freedMemory_(
+          didi::TimerScheduler::system(),
+          [this](std::function<void()> giveBack) { queue_->async(std::move(giveBack)); },
+          std::chrono::seconds(1)) {
   declareDependentKey(Key::connectionStatusString, {Key::isConnecting, Key::isConnected,
                                                     Key::isAuthenticated, Key::isCompatible});
 }
@@ -65,6 +69,7 @@ RESTCGController::~RESTCGController() {
   serverVersion_.store({});
   removeAllProjects();  // closes the project update sockets, empties the published list
   giveUpWebSocketAtTeardown();
+  freedMemory_.shutdown();  // it posts to the queue
   // The queue's destructor copes with running on its own thread (when a queued task held the
   // last reference to this controller).
   queue_.reset();
@@ -161,11 +166,15 @@ void RESTCGController::resetProjects() {
     }
   }
   insertProjectsInFront(fresh);
+  // The reply and the records it replaced are freed; the item refreshes that follow, as each
+  // project's channel opens, note themselves too, so the memory goes back after the last.
+  freedMemory_.noteBurst();
 }
 
 void RESTCGController::removeAllProjects() {
   didRemoveProjects(projectList_.removeAll());
   projectList_.removeAllPublished();
+  freedMemory_.noteBurst();
 }
 
 void RESTCGController::addProject(std::shared_ptr<CGProject> project) {
@@ -195,6 +204,7 @@ void RESTCGController::insertProjectsAtIndexes(const Projects& projects,
 // project list lock (the item request may take its 10 s).
 void RESTCGController::startTrackingProject(const std::shared_ptr<CGProject>& project) {
   rest_.updateItemsForProject(*project);
+  freedMemory_.noteBurst();
   const auto uniqueID = project->uniqueID();
   if (!uniqueID || uniqueID->empty()) return;  // without an ID there is no channel to open
   // The ID is one path segment of the channel, encoded so that it cannot change the path.
@@ -308,6 +318,7 @@ void RESTCGController::projectSocketDidOpen(const Socket& socket) {
   const auto textsBefore = publishedTexts(*project);
   const auto published = rest_.updatePlaybackStatusForProject(*project);
   rest_.updateItemsForProject(*project);
+  freedMemory_.noteBurst();  // the items replaced, one project of many opening
   if (published && *published != project->published()) applyPublished(project, *published);
   reportPlayingChange(project, wasPlaying);
   reportTextChange(project, textsBefore);

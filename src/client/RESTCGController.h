@@ -44,6 +44,7 @@
 #include "host/OrbelClientWebSocket.h"
 #include "platform/Atomic.h"
 #include "platform/Error.h"
+#include "platform/FreedMemory.h"
 #include "platform/Observable.h"
 #include "platform/SerialQueue.h"
 
@@ -308,4 +309,7 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   std::atomic<std::uint64_t> reloadedOpening_{0};
 
   std::unique_ptr<didi::SerialQueue> queue_;
+  // A reload frees the records and replies it replaces on the network threads; that memory goes
+  // back to the system a quiet second after the reload's last refresh, on the queue above.
+  didi::FreedMemory freedMemory_;
 };

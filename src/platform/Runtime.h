@@ -59,7 +59,8 @@ class DIDI_SDK_API Runtime {
   enum class ShutdownStage { Timers, Workers, Io };
   // Any thread. The part of type T that `make` makes on first use, for as long as the runtime
   // lives; shutdown() calls its shutdown() (when it has one) at `stage`. A part first asked for
-  // after shutdown is shut down at once.
+  // after shutdown is shut down at once. `make` runs under the runtime's lock: the other parts a
+  // part needs are asked for before part() is called.
   template <class T>
   T& part(ShutdownStage stage, const std::function<std::unique_ptr<T>()>& make) {
     const auto stop = [](void* p) {
