@@ -1,5 +1,6 @@
 // The settings dictionary the host hands over (or stored and edited by hand), and the
-// dictionary given back: reading never fails and the four keys always come back.
+// dictionary given back: reading never fails, the main server's four keys always come back, and
+// the backup's three come back exactly when one of them holds something.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
   const auto settings = PluginSettings::fromDictionary(*value);
   const auto dictionary = settings.dictionary();
-  if (dictionary.size() != 4 || settings.portNumber <= 0) __builtin_trap();
+  const bool backupKept = settings.hasBackup() || !settings.backupPassword.empty() ||
+                          settings.backupPortNumber != PluginSettings::kDefaultPort;
+  if (dictionary.size() != (backupKept ? 7u : 4u) || settings.portNumber <= 0 ||
+      settings.backupPortNumber <= 0) {
+    __builtin_trap();
+  }
   // What comes back reads back the same. Compared as text: a number the parser read as NaN
   // ("0e310") is never equal to itself.
   const auto again = PluginSettings::fromDictionary(dictionary).dictionary();

@@ -62,6 +62,21 @@ void ProjectCommands::logFailure(const std::string& line) const {
 bool ProjectCommands::sendProjectRequest(const std::string& actionWord,
                                          const std::string& actionName,
                                          const std::shared_ptr<CGProject>& project) const {
+  return sendProjectRequest(actionWord, actionName, project,
+                            project ? project->name().value_or("") : std::string("(none)"));
+}
+
+bool ProjectCommands::sendProjectRequestForName(const std::string& actionWord,
+                                                const std::string& actionName,
+                                                const std::string& projectName) const {
+  return sendProjectRequest(actionWord, actionName, projects_.projectWithName(projectName),
+                            projectName);
+}
+
+bool ProjectCommands::sendProjectRequest(const std::string& actionWord,
+                                         const std::string& actionName,
+                                         const std::shared_ptr<CGProject>& project,
+                                         const std::string& name) const {
   std::optional<std::string> errorText;
   bool success = false;
   if (!isConnected_()) {
@@ -77,9 +92,8 @@ bool ProjectCommands::sendProjectRequest(const std::string& actionWord,
                           &errorText);
   }
   if (errorText) {
-    const std::string name = project ? project->name().value_or("") : std::string("(none)");
-    logFailure(fmt::format("CG3Plugin: Failed to {} project '{}' Error:'{}'", actionName, name,
-                           *errorText));
+    logFailure(fmt::format("CG3Plugin: Failed to {} project '{}'{} Error:'{}'", actionName, name,
+                           qualifier_.load(), *errorText));
   }
   return success;
 }
@@ -162,8 +176,8 @@ bool ProjectCommands::setValue(const std::string& value, const std::string& text
   }
   if (errorText) {
     logFailure(
-        fmt::format("CG3Plugin: Failed to setValue:{} to textField:{} in project:{} Error:'{}'",
-                    value, textFieldName, projectName, *errorText));
+        fmt::format("CG3Plugin: Failed to setValue:{} to textField:{} in project:{}{} Error:'{}'",
+                    value, textFieldName, projectName, qualifier_.load(), *errorText));
     return false;
   }
   return true;

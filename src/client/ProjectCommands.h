@@ -17,6 +17,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "platform/Atomic.h"
 #include "platform/Error.h"
 
 class CGProject;
@@ -39,12 +40,19 @@ class ProjectCommands {
   bool stopProject(const std::shared_ptr<CGProject>& project) const;
   bool sendProjectRequest(const std::string& actionWord, const std::string& actionName,
                           const std::shared_ptr<CGProject>& project) const;
+  // The same for the project of that name on this server (a failure line names it also when
+  // this server does not know it).
+  bool sendProjectRequestForName(const std::string& actionWord, const std::string& actionName,
+                                 const std::string& projectName) const;
   bool sendRequest(const std::string& relativeURL,
                    std::optional<std::string>* errorString = nullptr) const;
   // The reply may be any JSON kind (a PUT accepts any); a reply that is not an object has no
   // "success" and is rendered whole.
   static std::optional<std::string> errorStringFromCGServerResponse(
       const std::optional<boost::json::value>& response, const std::optional<didi::Error>& error);
+
+  // Put in each failure line right after the project's name; none by default.
+  void setFailureLineQualifier(std::string qualifier) { qualifier_.store(std::move(qualifier)); }
 
   // setValue:textFieldName:projectName:
   bool setValue(const std::string& value, const std::string& textFieldName,
@@ -69,6 +77,9 @@ class ProjectCommands {
   std::vector<std::string> availableTextFieldNamesInPublishedProjects() const;
 
  private:
+  bool sendProjectRequest(const std::string& actionWord, const std::string& actionName,
+                          const std::shared_ptr<CGProject>& project,
+                          const std::string& projectName) const;
   // `projectName` names the project in the failure line.
   bool setValue(const std::string& value, const std::string& textFieldName,
                 const std::shared_ptr<CGProject>& project, const std::string& projectName) const;
@@ -78,4 +89,5 @@ class ProjectCommands {
   const ProjectList& projects_;
   IsConnected isConnected_;
   DelegateSource delegate_;
+  didi::Atomic<std::string> qualifier_;
 };

@@ -11,6 +11,7 @@
 #include "platform/ConsoleLog.h"
 #include "platform/JsonText.h"
 #include "platform/NumberParsing.h"
+#include "platform/StringComponents.h"
 
 // The controller itself: creation and teardown, its settings, the project list kept current by
 // the update sockets (the list changes and the delegate calls they lead to, the update events,
@@ -54,8 +55,8 @@ RESTCGController::RESTCGController(OrbelClientWebSocket::Factory factory,
       queue_(std::make_unique<didi::SerialQueue>(kConnectionQueueLabel, kConnectionThreadName)),
       freedMemory_(
           didi::TimerScheduler::system(),
-          [this](std::function<void()> giveBack) { queue_->async(std::move(giveBack)); },
-          std::chrono::seconds(1)) {
+          [this](std::function<void()> trim) { queue_->async(std::move(trim)); },
+          std::chrono::seconds(1), didi::trimMallocArenas) {
   declareDependentKey(Key::connectionStatusString, {Key::isConnecting, Key::isConnected,
                                                     Key::isAuthenticated, Key::isCompatible});
 }
@@ -168,13 +169,13 @@ void RESTCGController::resetProjects() {
   insertProjectsInFront(fresh);
   // The reply and the records it replaced are freed; the item refreshes that follow, as each
   // project's channel opens, note themselves too, so the memory goes back after the last.
-  freedMemory_.noteBurst();
+  freedMemory_.note();
 }
 
 void RESTCGController::removeAllProjects() {
   didRemoveProjects(projectList_.removeAll());
   projectList_.removeAllPublished();
-  freedMemory_.noteBurst();
+  freedMemory_.note();
 }
 
 void RESTCGController::addProject(std::shared_ptr<CGProject> project) {
@@ -204,7 +205,7 @@ void RESTCGController::insertProjectsAtIndexes(const Projects& projects,
 // project list lock (the item request may take its 10 s).
 void RESTCGController::startTrackingProject(const std::shared_ptr<CGProject>& project) {
   rest_.updateItemsForProject(*project);
-  freedMemory_.noteBurst();
+  freedMemory_.note();
   const auto uniqueID = project->uniqueID();
   if (!uniqueID || uniqueID->empty()) return;  // without an ID there is no channel to open
   // The ID is one path segment of the channel, encoded so that it cannot change the path.
@@ -318,7 +319,7 @@ void RESTCGController::projectSocketDidOpen(const Socket& socket) {
   const auto textsBefore = publishedTexts(*project);
   const auto published = rest_.updatePlaybackStatusForProject(*project);
   rest_.updateItemsForProject(*project);
-  freedMemory_.noteBurst();  // the items replaced, one project of many opening
+  freedMemory_.note();  // the items replaced, one project of many opening
   if (published && *published != project->published()) applyPublished(project, *published);
   reportPlayingChange(project, wasPlaying);
   reportTextChange(project, textsBefore);
@@ -406,13 +407,33 @@ bool RESTCGController::isProjectWithNameStopped(const std::string& name) const {
   return project && project->isStopped();
 }
 
+void RESTCGController::setCommandMirror(std::weak_ptr<CommandMirror> mirror) {
+  commandMirror_.store(std::move(mirror));
+}
+
+void RESTCGController::setFailureLineQualifier(std::string qualifier) {
+  commands_.setFailureLineQualifier(std::move(qualifier));
+}
+
+// A project this server does not know has no name to mirror by: the other server's own
+// lookups decide for its records.
+void RESTCGController::mirrorProjectCommand(CommandMirror::ProjectAction action,
+                                            const std::shared_ptr<CGProject>& project) const {
+  auto mirror = commandMirror();
+  if (!mirror || !project) return;
+  if (auto name = project->name()) mirror->projectCommand(action, *name);
+}
+
 bool RESTCGController::startProject(const std::shared_ptr<CGProject>& project) {
+  mirrorProjectCommand(CommandMirror::ProjectAction::Start, project);
   return commands_.startProject(project);
 }
 bool RESTCGController::pauseProject(const std::shared_ptr<CGProject>& project) {
+  mirrorProjectCommand(CommandMirror::ProjectAction::Pause, project);
   return commands_.pauseProject(project);
 }
 bool RESTCGController::stopProject(const std::shared_ptr<CGProject>& project) {
+  mirrorProjectCommand(CommandMirror::ProjectAction::Stop, project);
   return commands_.stopProject(project);
 }
 bool RESTCGController::sendProjectRequest(const std::string& actionWord,
@@ -431,15 +452,21 @@ std::optional<std::string> RESTCGController::errorStringFromCGServerResponse(
 
 bool RESTCGController::setValue(const std::string& value, const std::string& textFieldName,
                                 const std::string& projectName) {
+  if (auto mirror = commandMirror()) mirror->textCommand(value, textFieldName, projectName);
   return commands_.setValue(value, textFieldName, projectName);
 }
 bool RESTCGController::setValue(const std::string& value, const std::string& textFieldName,
                                 const std::shared_ptr<CGProject>& project) {
+  if (auto mirror = commandMirror(); mirror && project) {
+    if (auto name = project->name()) mirror->textCommand(value, textFieldName, *name);
+  }
   return commands_.setValue(value, textFieldName, project);
 }
 bool RESTCGController::setValueForTextFieldWithName(const std::string& value,
                                                     const std::string& name) {
-  return commands_.setValueForTextFieldWithName(value, name);
+  const auto parts = didi::componentsSeparatedBy(name, ' ');
+  if (parts.size() != 2) return false;
+  return setValue(value, parts[1], parts[0]);
 }
 std::optional<std::string> RESTCGController::valueForTextFieldAttributeWithName(
     const std::string& name) const {
@@ -447,6 +474,7 @@ std::optional<std::string> RESTCGController::valueForTextFieldAttributeWithName(
 }
 
 void RESTCGController::resetValuesToDefaults() {
+  if (auto mirror = commandMirror()) mirror->resetValuesToDefaults();
   commands_.resetValuesToDefaults();
 }
 std::vector<std::string> RESTCGController::availableAndPublishedProjectNames() const {

@@ -35,6 +35,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "client/CommandMirror.h"
 #include "client/ConnectionAttempt.h"
 #include "client/ProjectCommands.h"
 #include "client/ProjectList.h"
@@ -43,8 +44,8 @@
 #include "client/UpdateEventDecoder.h"
 #include "host/OrbelClientWebSocket.h"
 #include "platform/Atomic.h"
+#include "platform/Debouncer.h"
 #include "platform/Error.h"
-#include "platform/FreedMemory.h"
 #include "platform/Observable.h"
 #include "platform/SerialQueue.h"
 
@@ -176,6 +177,15 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   Projects publishedProjects() const;  // a new array
 
   // ---- commands ------------------------------------------------------------------------------
+  // Every command below (start, pause, stop, a text, the default states) is also handed to the
+  // mirror, when one is set, just before its own request goes out; none by default.
+  void setCommandMirror(std::weak_ptr<CommandMirror> mirror);
+  // The commands themselves, mirrored nowhere: what a mirror uses to repeat a command here.
+  const ProjectCommands& commandsWithoutMirror() const { return commands_; }
+  // Put in each failure line of a command right after the project's name (for a backup server:
+  // " on the backup CG server"); none by default.
+  void setFailureLineQualifier(std::string qualifier);
+
   std::shared_ptr<CGProject> projectWithName(const std::string& name) const;
   std::shared_ptr<CGProject> projectWithUniqueID(const std::string& uniqueID) const;
   std::optional<std::string> projectStateWithName(const std::string& name) const;
@@ -308,8 +318,13 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   std::atomic<std::uint64_t> openingCount_{0};
   std::atomic<std::uint64_t> reloadedOpening_{0};
 
+  didi::Atomic<std::weak_ptr<CommandMirror>> commandMirror_;
+  std::shared_ptr<CommandMirror> commandMirror() const { return commandMirror_.load().lock(); }
+  void mirrorProjectCommand(CommandMirror::ProjectAction action,
+                            const std::shared_ptr<CGProject>& project) const;
+
   std::unique_ptr<didi::SerialQueue> queue_;
   // A reload frees the records and replies it replaces on the network threads; that memory goes
   // back to the system a quiet second after the reload's last refresh, on the queue above.
-  didi::FreedMemory freedMemory_;
+  didi::Debouncer freedMemory_;
 };

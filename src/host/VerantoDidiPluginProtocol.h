@@ -3,6 +3,7 @@
 // The plug-in protocol: what a host calls on a plug-in. Creation (initWithBundle:) is the
 // module's exported entry point (PluginEntry.h); teardown is the destroy entry point.
 // Dictionaries are Boost.JSON values. No exception crosses this interface.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,4 +64,24 @@ class DIDI_SDK_API VerantoDidiPluginStatus {
   virtual bool isConnected() = 0;
   virtual bool isAuthenticated() = 0;
   virtual std::string serverVersion() = 0;
+};
+
+// An optional interface of a plug-in that can feed a backup server beside its main one, for
+// hosts and tools that show the pair (found with dynamic_cast). Without a backup configured,
+// hasBackupServer() is false and the rest says nothing.
+class DIDI_SDK_API VerantoDidiPluginBackupStatus {
+ public:
+  virtual ~VerantoDidiPluginBackupStatus() = default;
+  virtual bool hasBackupServer() = 0;
+  virtual std::string backupConnectionStatusString() = 0;
+  virtual bool isBackupConnected() = 0;
+  // True while the attributes come from the backup (the main server is not connected, the
+  // backup is).
+  virtual bool attributesFollowBackup() = 0;
+  // What the last comparison of the two servers found (the first ones in the technical log);
+  // none while they are in step.
+  virtual std::vector<std::string> backupDifferences() = 0;
+  // Sends the backup the states and texts in which it differs from the main server; returns
+  // how many commands went out (on a queue of their own: the call does not wait for them).
+  virtual std::size_t bringBackupIntoStep() = 0;
 };

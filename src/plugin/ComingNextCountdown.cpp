@@ -54,12 +54,8 @@ ComingNextCountdown::ComingNextStep ComingNextCountdown::comingNextStepFor(
 }
 
 ComingNextCountdown::ComingNextCountdown(const std::shared_ptr<ComingNextCountdown_Delegate>& owner,
-                                         std::shared_ptr<RESTCGController> controller,
                                          ComingNextClock clock)
-    : delegate_(*owner),
-      weakOwner_(owner),
-      cgController_(std::move(controller)),
-      countdownClock_(std::move(clock)) {}
+    : delegate_(*owner), weakOwner_(owner), countdownClock_(std::move(clock)) {}
 
 std::shared_ptr<const json::object> ComingNextCountdown::comingNextDictionary() const {
   return comingNextDictionary_.load();
@@ -164,7 +160,7 @@ void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end) {
   // countdown: the stops go out even when the owner is gone by then (its teardown ends the
   // countdown this way too), and the controller, closing its connection only when it goes,
   // lets them through first.
-  auto stops = [controller = cgController_, inFlight = stepsGoingOut_,
+  auto stops = [controller = delegate_.tableController(), inFlight = stepsGoingOut_,
                 dictionary = std::move(end.stopRequestsFor)] {
     // However the requests end, they no longer hold back starts or a closing connection.
     struct Done {
@@ -245,7 +241,7 @@ void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
   if (step == ComingNextStep::Stop) {
     delegate_.writeStringToTechnicalLog(kComingNextStopping, false,
                                         didi::technicalLog::kInformation, false);
-    comingNextStopRequests(*cgController_, fields);
+    comingNextStopRequests(*delegate_.tableController(), fields);
     return;
   }
   delegate_.writeStringToTechnicalLog(kComingNextStarting, false, didi::technicalLog::kInformation,
@@ -281,13 +277,14 @@ std::vector<std::shared_ptr<CGProject>> ComingNextCountdown::comingNextStartRequ
   std::vector<std::shared_ptr<CGProject>> toStart;
   const auto* fields = dictionary.if_contains("textFields");
   if (fields == nullptr || !fields->is_object()) return toStart;
+  const auto controller = delegate_.tableController();
   for (const auto& field : fields->get_object()) {
     const auto parts = didi::componentsSeparatedBy(field.key(), ' ');
     if (parts.size() != 2) continue;
     const std::string text =
         field.value().is_string() ? std::string(field.value().get_string()) : std::string();
-    auto project = cgController_->projectWithName(parts[0]);
-    cgController_->setValue(text, parts[1], parts[0]);
+    auto project = controller->projectWithName(parts[0]);
+    controller->setValue(text, parts[1], parts[0]);
     if (project) delegate_.textOfFieldWritten(project, parts[1]);
     if (project && !project->isPlaying() &&
         std::find(toStart.begin(), toStart.end(), project) == toStart.end()) {
@@ -295,7 +292,7 @@ std::vector<std::shared_ptr<CGProject>> ComingNextCountdown::comingNextStartRequ
     }
   }
   // The texts go first, so each project comes on air already showing them.
-  for (const auto& project : toStart) cgController_->startProject(project);
+  for (const auto& project : toStart) controller->startProject(project);
   return toStart;
 }
 
@@ -305,15 +302,16 @@ void ComingNextCountdown::comingNextUndoStart(
   // report of the start may still be on its way), and the command's other projects that are
   // not stopped; one request each.
   std::vector<std::shared_ptr<CGProject>> toStop = started;
+  const auto controller = delegate_.tableController();
   if (const auto* fields = dictionary.if_contains("textFields"); fields && fields->is_object()) {
     for (const auto& field : fields->get_object()) {
       const std::string key(field.key());
-      auto project = cgController_->projectWithName(key.substr(0, key.find(' ')));
+      auto project = controller->projectWithName(key.substr(0, key.find(' ')));
       if (project && !project->isStopped() &&
           std::find(toStop.begin(), toStop.end(), project) == toStop.end()) {
         toStop.push_back(project);
       }
     }
   }
-  for (const auto& project : toStop) cgController_->stopProject(project);
+  for (const auto& project : toStop) controller->stopProject(project);
 }

@@ -53,7 +53,7 @@ class ComingNextCountdown {
   // `owner` owns this countdown: called directly from start and stop (also from its own
   // destructor), held only weakly by the timer.
   ComingNextCountdown(const std::shared_ptr<ComingNextCountdown_Delegate>& owner,
-                      std::shared_ptr<RESTCGController> controller, ComingNextClock clock);
+                      ComingNextClock clock);
   ComingNextCountdown(const ComingNextCountdown&) = delete;
   ComingNextCountdown& operator=(const ComingNextCountdown&) = delete;
 
@@ -111,7 +111,6 @@ class ComingNextCountdown {
 
   ComingNextCountdown_Delegate& delegate_;
   const std::weak_ptr<ComingNextCountdown_Delegate> weakOwner_;
-  const std::shared_ptr<RESTCGController> cgController_;
   const ComingNextClock countdownClock_;
 
   // comingNextMutex_ guards only the countdown's state and is held for a few instructions at a

@@ -9,11 +9,15 @@
 #include "host/VerantoDidiPluginProtocol_Delegate.h"
 
 class CGProject;
+class RESTCGController;
 
 class ComingNextCountdown_Delegate {
  public:
   virtual ~ComingNextCountdown_Delegate() = default;
 
+  // The controller the countdown's commands go to (with a backup server, the one that feeds
+  // the table; it repeats them on the other); never null, asked afresh by every step.
+  virtual std::shared_ptr<RESTCGController> tableController() const = 0;
   // The host, or none while it has set none; asked afresh by every tick.
   virtual std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const = 0;
   // Any thread; a host may answer by waiting for one of its own threads, so the countdown never

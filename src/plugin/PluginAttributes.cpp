@@ -23,10 +23,9 @@ std::size_t lengthOf(const char* prefix) {
 }  // namespace
 
 PluginAttributes::PluginAttributes(std::string pluginName, PluginAttributes_Delegate& owner,
-                                   RESTCGController& controller, ComingNextCountdown& countdown)
+                                   ComingNextCountdown& countdown)
     : pluginName_(std::move(pluginName)),
       owner_(owner),
-      controller_(controller),
       countdown_(countdown),
       table_(pluginName_) {
   comingNextCurrentValue_.store(std::string());
@@ -53,7 +52,8 @@ std::vector<AttributeTable::Entry> PluginAttributes::attributeEntries() const {
   // One snapshot of the project list answers every lookup of this rebuild, as the controller's
   // by-name lookups would (the first project of a name wins), without scanning the list once
   // per attribute.
-  const auto projects = controller_.projects();
+  const auto controller = owner_.tableController();
+  const auto projects = controller->projects();
   std::unordered_map<std::string, std::shared_ptr<CGProject>> projectsByName;
   projectsByName.reserve(projects.size());
   for (const auto& project : projects) {
@@ -67,7 +67,7 @@ std::vector<AttributeTable::Entry> PluginAttributes::attributeEntries() const {
   const auto defaultStates = owner_.projectsDefaultStates();
   // One snapshot of the published list for the project and the text attributes alike, walked
   // once: what the controller's name lists would give, without building and splitting names.
-  const auto published = controller_.publishedProjects();
+  const auto published = controller->publishedProjects();
 
   std::vector<AttributeTable::Entry> entries;
   entries.reserve(published.size() * 11 + 1);
@@ -175,7 +175,7 @@ std::string PluginAttributes::currentValueForComingNext() const {
 }
 
 std::string PluginAttributes::currentValueForTextField(const std::string& textFieldName) const {
-  return controller_.valueForTextFieldAttributeWithName(textFieldName).value_or("");
+  return owner_.tableController()->valueForTextFieldAttributeWithName(textFieldName).value_or("");
 }
 
 // ---- host writes
@@ -195,22 +195,24 @@ void PluginAttributes::setValue(const std::string& value, const std::string& att
 void PluginAttributes::writeProject(bool on, const std::string& attributeName) {
   // The record the host's entry shows; a name the table does not show is looked up, and one the
   // controller does not know either gets a command for no project, which it refuses and logs.
+  const auto controller = owner_.tableController();
   const auto target = table_.target(attributeName);
   const auto project =
       target && target->project
           ? target->project
-          : controller_.projectWithName(attributeName.substr(lengthOf(kProjectPrefix)));
+          : controller->projectWithName(attributeName.substr(lengthOf(kProjectPrefix)));
   // Both asked before anything is sent: a project in any other state gets a stop for "Off".
   const bool playing = project && project->isPlaying();
   const bool stopped = project && project->isStopped();
   if (on && !playing) {
-    controller_.startProject(project);
+    controller->startProject(project);
   } else if (!on && !stopped) {
-    controller_.stopProject(project);
+    controller->stopProject(project);
   }
 }
 
 void PluginAttributes::writeText(const std::string& value, const std::string& attributeName) {
+  const auto controller = owner_.tableController();
   const auto target = table_.target(attributeName);
   const bool inTable = target && target->project;
   const std::string textFieldName = attributeName.substr(lengthOf(kTextPrefix));
@@ -220,16 +222,16 @@ void PluginAttributes::writeText(const std::string& value, const std::string& at
     const auto item = target->project->publishedItemWithName(target->fieldName);
     current = item ? item->currentValue() : std::string();
   } else {
-    current = controller_.valueForTextFieldAttributeWithName(textFieldName);
+    current = controller->valueForTextFieldAttributeWithName(textFieldName);
   }
   if (current && *current == value) return;
   // The controller shows the text from before its request goes out; a report of that change
   // meanwhile (a refresh of the project) leaves the telling to this write.
   table_.hostWriteBegan(attributeName, value);
   if (inTable) {
-    controller_.setValue(value, target->fieldName, target->project);
+    controller->setValue(value, target->fieldName, target->project);
   } else {
-    controller_.setValueForTextFieldWithName(value, textFieldName);
+    controller->setValueForTextFieldWithName(value, textFieldName);
   }
   table_.hostWriteEnded(attributeName, value);
   // Whether or not the server took it (a refusal is logged by the controller).

@@ -32,10 +32,10 @@ class PluginAttributes {
   static constexpr const char* kTextPrefix = "CG3Text ";
   static constexpr const char* kComingNextName = "CG3ComingNext";
 
-  // All three outlive this object (the plug-in owns them all): the owner, the controller whose
-  // projects become attributes, and the countdown that "CG3ComingNext" feeds.
+  // Both outlive this object (the plug-in owns them both): the owner, which gives the controller
+  // whose projects become attributes, and the countdown that "CG3ComingNext" feeds.
   PluginAttributes(std::string pluginName, PluginAttributes_Delegate& owner,
-                   RESTCGController& controller, ComingNextCountdown& countdown);
+                   ComingNextCountdown& countdown);
   PluginAttributes(const PluginAttributes&) = delete;
   PluginAttributes& operator=(const PluginAttributes&) = delete;
 
@@ -43,8 +43,8 @@ class PluginAttributes {
   static std::string attributeNameForProjectWithName(const std::optional<std::string>& name);
   static std::string attributeNameForTextFieldNamed(const std::optional<std::string>& name);
 
-  // updateAttributes: builds the whole table from the controller, installs it with one store,
-  // then tells the host on the main thread and waits until it has returned.
+  // updateAttributes: builds the whole table from the owner's table controller, installs it with
+  // one store, then tells the host on the main thread and waits until it has returned.
   void updateAttributes();
   // setValue:forAttributeWithName: for the host.
   void setValue(const std::string& value, const std::string& attributeName);
@@ -75,7 +75,6 @@ class PluginAttributes {
 
   const std::string pluginName_;
   PluginAttributes_Delegate& owner_;
-  RESTCGController& controller_;
   ComingNextCountdown& countdown_;
   AttributeTable table_;
   didi::Atomic<std::string> comingNextCurrentValue_;

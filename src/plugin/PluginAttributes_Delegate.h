@@ -1,6 +1,7 @@
 #pragma once
-// What the attributes need from their owner (the plug-in): the host, the default states that
-// the project attributes show, and the host's technical log.
+// What the attributes need from their owner (the plug-in): the host, the controller whose
+// projects the table shows and whose commands the host's writes become, the default states
+// that the project attributes show, and the host's technical log.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,12 +10,17 @@
 
 #include "host/VerantoDidiPluginProtocol_Delegate.h"
 
+class RESTCGController;
+
 class PluginAttributes_Delegate {
  public:
   virtual ~PluginAttributes_Delegate() = default;
 
   // The host, or none while it has set none.
   virtual std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const = 0;
+  // The controller of the server that feeds the table (with a backup server, the one that is
+  // up); never null, asked afresh by every rebuild and every write.
+  virtual std::shared_ptr<RESTCGController> tableController() const = 0;
   // Project name -> default state, as the settings hold them; a snapshot that stays valid.
   virtual std::shared_ptr<const boost::json::object> projectsDefaultStates() const = 0;
   virtual void writeStringToTechnicalLog(const std::string& line, bool isProblem,

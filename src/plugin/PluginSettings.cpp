@@ -13,6 +13,9 @@ constexpr const char* kHostKey = "cgServerIPAddress";
 constexpr const char* kPortKey = "cgServerPort";
 constexpr const char* kPasswordKey = "cgServerPassword";
 constexpr const char* kDefaultStatesKey = "cgProjectsDefaultStates";
+constexpr const char* kBackupHostKey = "cgBackupServerIPAddress";
+constexpr const char* kBackupPortKey = "cgBackupServerPort";
+constexpr const char* kBackupPasswordKey = "cgBackupServerPassword";
 
 // A string setting; a missing key or a value of another kind reads as "".
 std::string stringSetting(const json::object* settings, const char* key) {
@@ -60,6 +63,9 @@ PluginSettings PluginSettings::fromDictionary(const json::value& settings) {
   read.password = stringSetting(dictionary, kPasswordKey);
   read.portNumber = portFromSetting(int64Setting(dictionary, kPortKey));
   read.projectsDefaultStates = defaultStatesSetting(dictionary);
+  read.backupHostName = stringSetting(dictionary, kBackupHostKey);
+  read.backupPassword = stringSetting(dictionary, kBackupPasswordKey);
+  read.backupPortNumber = portFromSetting(int64Setting(dictionary, kBackupPortKey));
   return read;
 }
 
@@ -69,5 +75,12 @@ json::object PluginSettings::dictionary() const {
   settings[kPortKey] = static_cast<std::int64_t>(portNumber);
   settings[kPasswordKey] = password;
   settings[kDefaultStatesKey] = projectsDefaultStates;
+  // Without a backup the dictionary is what it always was; a password or port typed before the
+  // address is kept all the same.
+  if (hasBackup() || !backupPassword.empty() || backupPortNumber != kDefaultPort) {
+    settings[kBackupHostKey] = backupHostName;
+    settings[kBackupPortKey] = static_cast<std::int64_t>(backupPortNumber);
+    settings[kBackupPasswordKey] = backupPassword;
+  }
   return settings;
 }

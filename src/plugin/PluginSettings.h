@@ -1,8 +1,9 @@
 #pragma once
 // The plug-in's settings as the host stores them: the CG server's address, port and password,
-// and the default state of each project. The host hands the dictionary in and gets one back in
-// the same form; the plug-in reads exactly four keys and ignores any other. A plain value: it
-// reads and builds dictionaries, and applies nothing itself.
+// the default state of each project, and optionally a backup CG server's address, port and
+// password. The host hands the dictionary in and gets one back in the same form; the plug-in
+// reads these keys and ignores any other. A plain value: it reads and builds dictionaries, and
+// applies nothing itself.
 #include <cstdint>
 #include <string>
 
@@ -21,11 +22,18 @@ class PluginSettings {
   // key that is missing or holds a value of the wrong kind takes its default.
   static PluginSettings fromDictionary(const boost::json::value& settings);
 
-  // The dictionary the host gets back: exactly the four keys, in this order.
+  // The dictionary the host gets back: the four keys of the main server and the default states,
+  // in this order, then the backup's three when any of them is set (else none of them).
   boost::json::object dictionary() const;
+  // A backup server to feed: its address is set.
+  bool hasBackup() const { return !backupHostName.empty(); }
 
   std::string hostName;
   std::int32_t portNumber = kDefaultPort;
   std::string password;
   DefaultStates projectsDefaultStates;
+  // Read and written with the same rules as the main server's.
+  std::string backupHostName;
+  std::int32_t backupPortNumber = kDefaultPort;
+  std::string backupPassword;
 };

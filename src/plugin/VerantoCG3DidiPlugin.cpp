@@ -32,12 +32,13 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
     std::optional<didi::Bundle> bundle, Dependencies dependencies) {
   auto plugin = std::make_shared<VerantoCG3DidiPlugin>(CreateTag{}, std::move(bundle));
   plugin->settingsViewFactory_ = std::move(dependencies.settingsView);
-  plugin->cgController_ =
-      RESTCGController::create(std::move(dependencies.webSockets), std::move(dependencies.http));
-  plugin->comingNextCountdown_ = std::make_unique<ComingNextCountdown>(
-      plugin, plugin->cgController_, std::move(dependencies.countdownClock));
-  plugin->attributes_ = std::make_unique<PluginAttributes>(
-      plugin->pluginName_, *plugin, *plugin->cgController_, *plugin->comingNextCountdown_);
+  plugin->webSockets_ = std::move(dependencies.webSockets);
+  plugin->http_ = std::move(dependencies.http);
+  plugin->cgController_ = RESTCGController::create(plugin->webSockets_, plugin->http_);
+  plugin->comingNextCountdown_ =
+      std::make_unique<ComingNextCountdown>(plugin, std::move(dependencies.countdownClock));
+  plugin->attributes_ = std::make_unique<PluginAttributes>(plugin->pluginName_, *plugin,
+                                                           *plugin->comingNextCountdown_);
   // The controller holds its delegate weakly: work it still runs after the host has dropped the
   // plug-in finds no delegate instead of a destroyed one.
   plugin->cgController_->setDelegate(plugin->weak_from_this());
@@ -47,7 +48,10 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
   plugin->projectListReloadedObservation_ = plugin->cgController_->addObserver(
       RESTCGController::Key::projectListReloaded, [weak](const didi::Change&) {
         didi::asyncMain([weak] {
-          if (auto self = weak.lock()) self->runPendingDefaultReset();
+          if (auto self = weak.lock()) {
+            self->runPendingDefaultReset();
+            self->updateTableSource();  // the main server's list is there again
+          }
         });
       });
   return plugin;
@@ -62,6 +66,18 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // making it.)
   if (comingNextCountdown_) comingNextCountdown_->stopComingNextTimer();
   projectListReloadedObservation_.reset();
+  // The countdown's stops are relayed to the backup too: the pair (and its relays) is let go by
+  // the backup's closing, once they are through.
+  if (auto backup = backup_.exchange(nullptr)) {
+    auto countdownRequests =
+        comingNextCountdown_ ? comingNextCountdown_->requestsGoingOut() : nullptr;
+    auto controller = backup->controller();
+    controller->disconnect(
+        [backup = std::move(backup), countdownRequests](didi::WorkInFlight::Deadline deadline) {
+          if (countdownRequests) countdownRequests->waitUntilNone(deadline);
+          backup->relayToBackup().commandsGoingOut()->waitUntilNone(deadline);
+        });
+  }
   // The page stops observing the controller here, on this thread. The page itself (its
   // widgets) goes on the main thread, where it lives, and always from a task of its own, also
   // when this runs on the main thread: the plug-in's last reference may be dropped inside one of
@@ -91,9 +107,22 @@ void VerantoCG3DidiPlugin::stop() {
   // returns at once, and the status says "Not Connected" from now on.
   comingNextCountdown_->stopComingNextTimer();
   const auto countdownRequests = comingNextCountdown_->requestsGoingOut();
-  cgController_->disconnect([countdownRequests](didi::WorkInFlight::Deadline deadline) {
+  const auto backup = backup_.load();
+  // Each server's closing waits for the commands relayed to it as well (the countdown's stops
+  // go to one and are relayed to the other).
+  const auto toMain = backup ? backup->relayToMain().commandsGoingOut() : nullptr;
+  cgController_->disconnect([countdownRequests, toMain](didi::WorkInFlight::Deadline deadline) {
     countdownRequests->waitUntilNone(deadline);
+    if (toMain) toMain->waitUntilNone(deadline);
   });
+  if (backup) {
+    backup->controller()->disconnect(
+        [countdownRequests, toBackup = backup->relayToBackup().commandsGoingOut()](
+            didi::WorkInFlight::Deadline deadline) {
+          countdownRequests->waitUntilNone(deadline);
+          toBackup->waitUntilNone(deadline);
+        });
+  }
   setValuesToDefaults_ = false;
   pendingDefaultReset_ = false;
 }
@@ -111,6 +140,7 @@ void VerantoCG3DidiPlugin::setDefaultSettings(const json::value& settings) {
   cgController_->setHostName(applied.hostName);
   cgController_->setPortNumber(applied.portNumber);
   cgController_->setPassword(applied.password);
+  applyBackupSettings(applied);
   setProjectsDefaultStates(std::move(applied.projectsDefaultStates));
   startAndSetCurrentValuesToDefaults(false);
 }
@@ -121,6 +151,10 @@ json::object VerantoCG3DidiPlugin::defaultSettings() {
   current.hostName = cgController_->hostName();
   current.portNumber = cgController_->portNumber();
   current.password = cgController_->password();
+  const auto backup = backupSettings_.load();
+  current.backupHostName = backup.backupHostName;
+  current.backupPortNumber = backup.backupPortNumber;
+  current.backupPassword = backup.backupPassword;
   return current.dictionary();
 }
 
@@ -185,10 +219,123 @@ std::string VerantoCG3DidiPlugin::serverVersion() {
 void VerantoCG3DidiPlugin::startCommunication(ConnectionAttemptHandler onOutcome) {
   cgController_->connect(std::move(onOutcome));
   cgController_->updateAuthenticationStatus();
+  if (auto backup = backup_.load()) {
+    backup->controller()->connect();
+    backup->controller()->updateAuthenticationStatus();
+  }
 }
 
 void VerantoCG3DidiPlugin::stopCommunication() {
   cgController_->disconnect();
+  if (auto backup = backup_.load()) backup->controller()->disconnect();
+}
+
+// ---- the backup server -------------------------------------------------------------------------
+
+void VerantoCG3DidiPlugin::applyBackupSettings(const PluginSettings& settings) {
+  PluginSettings kept;
+  kept.backupHostName = settings.backupHostName;
+  kept.backupPortNumber = settings.backupPortNumber;
+  kept.backupPassword = settings.backupPassword;
+  backupSettings_.store(kept);
+  if (!settings.hasBackup()) {
+    if (auto gone = backup_.exchange(nullptr)) {
+      // Its closing holds it (and its relays) until the commands relayed to it are through.
+      auto controller = gone->controller();
+      controller->disconnect([gone](didi::WorkInFlight::Deadline deadline) {
+        gone->relayToBackup().commandsGoingOut()->waitUntilNone(deadline);
+      });
+      didi::asyncMain([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->updateTableSource();
+      });
+    }
+    return;
+  }
+  auto backup = backup_.load();
+  if (!backup) {
+    backup = BackupServer::create(weak_from_this(), cgController_,
+                                  RESTCGController::create(webSockets_, http_));
+    backup_.store(backup);
+  }
+  backup->controller()->setHostName(settings.backupHostName);
+  backup->controller()->setPortNumber(settings.backupPortNumber);
+  backup->controller()->setPassword(settings.backupPassword);
+}
+
+std::shared_ptr<RESTCGController> VerantoCG3DidiPlugin::tableController() const {
+  if (tableFollowsBackup_) {
+    if (auto backup = backup_.load()) return backup->controller();
+  }
+  return cgController_;
+}
+
+void VerantoCG3DidiPlugin::updateTableSource() {
+  const auto backup = backup_.load();
+  const bool mainUp = cgController_->isConnected() && cgController_->isProjectListReloaded();
+  // The main server keeps the table while it is up, and also while neither is (the plug-in
+  // without a backup is exactly what it always was); a main server that is back takes it over
+  // once its list is loaded again.
+  const bool follow = backup && !mainUp && backup->controller()->isConnected();
+  if (follow == tableFollowsBackup_.exchange(follow)) return;
+  writeStringToTechnicalLog(follow ? kFollowsBackupLine : kFollowsMainLine, false,
+                            didi::technicalLog::kConnection, false);
+  updateAttributes();
+}
+
+void VerantoCG3DidiPlugin::backupConnectionDidChange() {
+  updateTableSource();
+  if (auto page = settingsViewController()) page->backupStatusDidChange();
+}
+
+void VerantoCG3DidiPlugin::backupProjectsDidChange() {
+  if (tableFollowsBackup_) updateAttributes();
+}
+
+// The table takes a report only from the records it shows (AttributeTable::updateInPlace), so
+// the backup's reports change it only while it follows the backup.
+void VerantoCG3DidiPlugin::backupProjectStateDidChange(const std::shared_ptr<CGProject>& project) {
+  attributes_->projectStateChanged(project);
+}
+
+void VerantoCG3DidiPlugin::backupTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
+                                                      const std::string& fieldName) {
+  attributes_->textOfFieldChanged(project, fieldName);
+}
+
+void VerantoCG3DidiPlugin::backupStepDidChange() {
+  didi::asyncMain([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      if (auto page = self->settingsViewController()) page->backupStatusDidChange();
+    }
+  });
+}
+
+bool VerantoCG3DidiPlugin::hasBackupServer() {
+  return backup_.load() != nullptr;
+}
+
+std::string VerantoCG3DidiPlugin::backupConnectionStatusString() {
+  const auto backup = backup_.load();
+  return backup ? backup->controller()->connectionStatusString() : std::string();
+}
+
+bool VerantoCG3DidiPlugin::isBackupConnected() {
+  const auto backup = backup_.load();
+  return backup && backup->controller()->isConnected();
+}
+
+bool VerantoCG3DidiPlugin::attributesFollowBackup() {
+  return tableFollowsBackup_;
+}
+
+std::vector<std::string> VerantoCG3DidiPlugin::backupDifferences() {
+  const auto backup = backup_.load();
+  return backup ? backup->lastDifferences() : std::vector<std::string>{};
+}
+
+std::size_t VerantoCG3DidiPlugin::bringBackupIntoStep() {
+  const auto backup = backup_.load();
+  return backup ? backup->bringIntoStep() : 0;
 }
 
 void VerantoCG3DidiPlugin::reconnectToCGServer(ConnectionAttemptHandler onOutcome) {
@@ -246,6 +393,8 @@ void VerantoCG3DidiPlugin::cgDidConnect() {
   }
   writeStringToTechnicalLog("CG3Plugin: successfully connected", false,
                             didi::technicalLog::kConnection, false);
+  updateTableSource();
+  if (auto backup = backup_.load()) backup->noteChange();
   if (auto page = settingsViewController()) page->cgDidConnect();
 }
 
@@ -262,6 +411,7 @@ void VerantoCG3DidiPlugin::cgDidDisconnect() {
   updateAttributes();
   writeStringToTechnicalLog("CG3Plugin: lost connection", false, didi::technicalLog::kConnection,
                             false);
+  updateTableSource();
   if (auto page = settingsViewController()) page->cgDidDisconnect();
 }
 
@@ -283,6 +433,7 @@ void VerantoCG3DidiPlugin::cgProjectsDidChange() {
   dump += ']';
   didi::consoleLog(dump);
   updateAttributes();
+  if (auto backup = backup_.load()) backup->noteChange();
 }
 
 void VerantoCG3DidiPlugin::writeStringToTechnicalLog(const std::string& line, bool /*isProblem*/,
@@ -293,13 +444,16 @@ void VerantoCG3DidiPlugin::writeStringToTechnicalLog(const std::string& line, bo
 // The server's reports of a project's state and of a field's text update that one attribute.
 void VerantoCG3DidiPlugin::cgProjectDidStart(const std::shared_ptr<CGProject>& project) {
   attributes_->projectStateChanged(project);
+  if (auto backup = backup_.load()) backup->noteChange();
 }
 void VerantoCG3DidiPlugin::cgProjectDidStop(const std::shared_ptr<CGProject>& project) {
   attributes_->projectStateChanged(project);
+  if (auto backup = backup_.load()) backup->noteChange();
 }
 void VerantoCG3DidiPlugin::cgTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
                                                   const std::string& fieldName) {
   attributes_->textOfFieldChanged(project, fieldName);
+  if (auto backup = backup_.load()) backup->noteChange();
 }
 
 void VerantoCG3DidiPlugin::cgTextFieldsDidChangeForProjectWithName(const std::string&) {
@@ -307,7 +461,7 @@ void VerantoCG3DidiPlugin::cgTextFieldsDidChangeForProjectWithName(const std::st
 }
 
 std::vector<std::shared_ptr<CGProject>> VerantoCG3DidiPlugin::availableProjects() {
-  return cgController_->projects();
+  return tableController()->projects();
 }
 
 // ---- attribute table -----------------------------------------------------------------------

@@ -4,7 +4,8 @@
 // server client (RESTCGController) and is its delegate, applies and reports the host's settings
 // (PluginSettings), keeps the default states, and hands the attributes (PluginAttributes: the
 // table, its names and the dispatch of host writes) and the coming-next countdown
-// (ComingNextCountdown) what they need.
+// (ComingNextCountdown) what they need. With a backup CG server set (BackupServer), both
+// servers get every command, and the table follows whichever is up, the main one first.
 //
 // Threads: the plug-in protocol is called on host threads; the connection reports come on the
 // main thread; cgProjectsDidChange on the thread that changed the controller's project list;
@@ -33,6 +34,7 @@
 #include "platform/Atomic.h"
 #include "platform/Bundle.h"
 #include "platform/Observable.h"
+#include "plugin/BackupServer.h"
 #include "plugin/ComingNextCountdown.h"
 #include "plugin/ComingNextCountdown_Delegate.h"
 #include "plugin/PluginAttributes.h"
@@ -47,6 +49,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                              public VerantoDidiPluginDefaultStates,
                              public ComingNextCountdown_Delegate,
                              public PluginAttributes_Delegate,
+                             public BackupServer_Owner,
+                             public VerantoDidiPluginBackupStatus,
                              public CG3SettingsViewController_Delegate,
                              public std::enable_shared_from_this<VerantoCG3DidiPlugin> {
  public:
@@ -126,6 +130,20 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void stopCommunication() override;
   void reconnectToCGServer(ConnectionAttemptHandler onOutcome = {}) override;
   const std::shared_ptr<RESTCGController>& cgController() const { return cgController_; }
+  // The backup server, while the settings name one.
+  std::shared_ptr<BackupServer> backupServer() const { return backup_.load(); }
+
+  // ---- VerantoDidiPluginBackupStatus -----------------------------------------------------------
+  static constexpr const char* kFollowsBackupLine =
+      "CG3Plugin: main CG server lost, the table follows the backup CG server";
+  static constexpr const char* kFollowsMainLine =
+      "CG3Plugin: main CG server back, the table follows the main CG server";
+  bool hasBackupServer() override;
+  std::string backupConnectionStatusString() override;
+  bool isBackupConnected() override;
+  bool attributesFollowBackup() override;
+  std::vector<std::string> backupDifferences() override;
+  std::size_t bringBackupIntoStep() override;
 
   // ---- the parts -------------------------------------------------------------------------------
   PluginAttributes& attributes() { return *attributes_; }
@@ -164,11 +182,27 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
 
   // ---- ComingNextCountdown_Delegate and PluginAttributes_Delegate -----------------------------
   std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const override;
+  // The main server's controller, or the backup's while only the backup is connected.
+  std::shared_ptr<RESTCGController> tableController() const override;
   void textOfFieldWritten(const std::shared_ptr<CGProject>& project,
                           const std::string& fieldName) override;
 
+  // ---- BackupServer_Owner
+  // -------------------------------------------------------------------------
+  void backupConnectionDidChange() override;  // main thread
+  void backupProjectsDidChange() override;
+  void backupProjectStateDidChange(const std::shared_ptr<CGProject>& project) override;
+  void backupTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
+                                  const std::string& fieldName) override;
+  void backupStepDidChange() override;
+
  private:
   void runPendingDefaultReset();  // main thread
+  // Makes, updates or lets go of the backup server as the settings say.
+  void applyBackupSettings(const PluginSettings& settings);
+  // Main thread: the table follows the main server while it is up with its list loaded, else
+  // the backup while that one is connected; a change of source rebuilds the table.
+  void updateTableSource();
 
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
   std::atomic<bool> setValuesToDefaults_{false};
@@ -177,6 +211,13 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   const std::optional<didi::Bundle> bundle_;
   const std::string pluginName_{kPluginName};
   std::shared_ptr<RESTCGController> cgController_;
+  // What the backup's controller is made with, as the main one.
+  OrbelClientWebSocket::Factory webSockets_;
+  std::shared_ptr<didi::net::HttpTransport> http_;
+  didi::Atomic<std::shared_ptr<BackupServer>> backup_;
+  // The backup's settings as the host gave them (kept when no address makes a backup).
+  didi::Atomic<PluginSettings> backupSettings_;
+  std::atomic<bool> tableFollowsBackup_{false};
   didi::Observation projectListReloadedObservation_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;
   // Made with the controller by create(); the plug-in's own for its whole life. The attributes

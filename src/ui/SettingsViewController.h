@@ -35,6 +35,8 @@ class SettingsViewController {
   virtual void cgDidDisconnect() = 0;
   // The plug-in's default states changed (any thread): the page shows them afresh.
   virtual void defaultStatesDidChange() = 0;
+  // The backup server's connection or the comparison of the pair changed (main thread).
+  virtual void backupStatusDidChange() {}
 
   // Makes the page for the interface description `nibName` of `bundle`; none (after one
   // console line saying why) when this process cannot show one, e.g. a console host.

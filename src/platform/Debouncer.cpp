@@ -1,4 +1,4 @@
-#include "platform/FreedMemory.h"
+#include "platform/Debouncer.h"
 
 #include <malloc.h>
 
@@ -6,16 +6,15 @@
 #include <mutex>
 #include <utility>
 
-
 namespace didi {
 
-struct FreedMemory::State : std::enable_shared_from_this<State> {
+struct Debouncer::State : std::enable_shared_from_this<State> {
   State(TimerScheduler& s, Executor e, std::function<void()> g, Duration q)
-      : scheduler(s), executor(std::move(e)), giveBack(std::move(g)), quiet(q) {}
+      : scheduler(s), executor(std::move(e)), action(std::move(g)), quiet(q) {}
 
   TimerScheduler& scheduler;
   const Executor executor;
-  const std::function<void()> giveBack;
+  const std::function<void()> action;
   const Duration quiet;
 
   std::mutex mutex;
@@ -32,7 +31,7 @@ struct FreedMemory::State : std::enable_shared_from_this<State> {
   }
 
   // The executor is called under the mutex, so that shutdown() returns only once no call of it
-  // is under way; it only queues the give-back.
+  // is under way; it only queues the action.
   void fire() {
     std::lock_guard lock(mutex);
     if (stopped) return;
@@ -42,30 +41,30 @@ struct FreedMemory::State : std::enable_shared_from_this<State> {
       return;
     }
     timer = 0;
-    executor(giveBack);
+    executor(action);
   }
 };
 
-FreedMemory::FreedMemory(TimerScheduler& scheduler, Executor executor, Duration quiet,
-                         std::function<void()> giveBack)
-    : state_(std::make_shared<State>(scheduler, std::move(executor), std::move(giveBack), quiet)) {}
+Debouncer::Debouncer(TimerScheduler& scheduler, Executor executor, Duration quiet,
+                     std::function<void()> action)
+    : state_(std::make_shared<State>(scheduler, std::move(executor), std::move(action), quiet)) {}
 
-FreedMemory::~FreedMemory() {
+Debouncer::~Debouncer() {
   shutdown();
 }
 
-void FreedMemory::trimMallocArenas() {
+void trimMallocArenas() {
   malloc_trim(0);
 }
 
-void FreedMemory::noteBurst() {
+void Debouncer::note() {
   std::lock_guard lock(state_->mutex);
   if (state_->stopped) return;
   state_->lastNote = state_->scheduler.now();
   if (state_->timer == 0) state_->arm(state_->lastNote + state_->quiet);
 }
 
-void FreedMemory::shutdown() {
+void Debouncer::shutdown() {
   std::uint64_t timer = 0;
   {
     std::lock_guard lock(state_->mutex);

@@ -1,0 +1,69 @@
+#include "plugin/CommandRelay.h"
+
+#include <utility>
+
+#include "client/ProjectCommands.h"
+#include "client/RESTCGController.h"
+#include "platform/SerialQueue.h"
+
+struct CommandRelay::State {
+  State(std::shared_ptr<RESTCGController> t, const std::string& threadName)
+      : target(std::move(t)), queue("com.veranto.didi.cg3.CommandRelay", threadName) {}
+  const std::shared_ptr<RESTCGController> target;
+  didi::SerialQueue queue;
+};
+
+CommandRelay::CommandRelay(std::shared_ptr<RESTCGController> target,
+                           const std::string& threadName)
+    : state_(std::make_shared<State>(std::move(target), threadName)) {}
+
+CommandRelay::~CommandRelay() = default;
+
+void CommandRelay::relay(void (*command)(RESTCGController&, const std::string&,
+                                         const std::string&, const std::string&),
+                         std::string a, std::string b, std::string c) {
+  inFlight_->begin();
+  // The task holds the state: the last one to finish lets the queue go on its own thread.
+  state_->queue.async([state = state_, inFlight = inFlight_, command, a = std::move(a),
+                       b = std::move(b), c = std::move(c)] {
+    struct Done {
+      didi::WorkInFlight& inFlight;
+      ~Done() { inFlight.end(); }
+    } done{*inFlight};
+    command(*state->target, a, b, c);
+  });
+}
+
+// Repeated through the target's own commands, which mirror nowhere (else two servers would
+// relay each command back and forth), and which log a failure as the target's.
+void CommandRelay::projectCommand(ProjectAction action, const std::string& projectName) {
+  const char* word = action == ProjectAction::Start   ? "play"
+                     : action == ProjectAction::Pause ? "pause"
+                                                      : "stop";
+  relay(
+      [](RESTCGController& target, const std::string& actionWord, const std::string& name,
+         const std::string&) {
+        const std::string actionName = actionWord == "play" ? "start" : actionWord;
+        (void)target.commandsWithoutMirror().sendProjectRequestForName(actionWord, actionName,
+                                                                       name);
+      },
+      word, projectName);
+}
+
+void CommandRelay::textCommand(const std::string& text, const std::string& fieldName,
+                               const std::string& projectName) {
+  relay(
+      [](RESTCGController& target, const std::string& value, const std::string& field,
+         const std::string& project) {
+        (void)target.commandsWithoutMirror().setValue(value, field, project);
+      },
+      text, fieldName, projectName);
+}
+
+void CommandRelay::resetValuesToDefaults() {
+  relay(
+      [](RESTCGController& target, const std::string&, const std::string&, const std::string&) {
+        target.commandsWithoutMirror().resetValuesToDefaults();
+      },
+      {});
+}
