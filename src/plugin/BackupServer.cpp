@@ -60,7 +60,11 @@ std::vector<Difference> compareServers(const RESTCGController& main,
     if (project->isPlaying() != other.isPlaying()) {
       found.push_back({fmt::format("'{}' {} on the main CG server, {} on the backup", *name,
                                    onOff(*project), onOff(other)),
-                       Difference::Fix::State, *name, {}, {}, project->isPlaying()});
+                       Difference::Fix::State,
+                       *name,
+                       {},
+                       {},
+                       project->isPlaying()});
     }
     const auto items = project->publishedItems();
     std::unordered_set<std::string> fields;
@@ -109,9 +113,8 @@ BackupServer::BackupServer(const CreateTag&, std::weak_ptr<BackupServer_Owner> o
 std::shared_ptr<BackupServer> BackupServer::create(std::weak_ptr<BackupServer_Owner> owner,
                                                    std::shared_ptr<RESTCGController> main,
                                                    std::shared_ptr<RESTCGController> backup) {
-  auto server =
-      std::make_shared<BackupServer>(CreateTag{}, std::move(owner), std::move(main),
-                                     std::move(backup));
+  auto server = std::make_shared<BackupServer>(CreateTag{}, std::move(owner), std::move(main),
+                                               std::move(backup));
   server->backup_->setFailureLineQualifier(kFailureQualifier);
   server->backup_->setDelegate(server->weak_from_this());
   server->main_->setCommandMirror(server->toBackup_);
@@ -133,7 +136,8 @@ BackupServer::~BackupServer() {
   backup_->setDelegate({});
 }
 
-// ---- the comparison ------------------------------------------------------------------------------
+// ---- the comparison
+// ------------------------------------------------------------------------------
 
 std::vector<std::string> BackupServer::differences(const RESTCGController& main,
                                                    const RESTCGController& backup) {
@@ -211,7 +215,8 @@ void BackupServer::log(const std::string& line) {
   writeStringToTechnicalLog(line, false, didi::technicalLog::kConnection, false);
 }
 
-// ---- the backup controller's delegate --------------------------------------------------------------
+// ---- the backup controller's delegate
+// --------------------------------------------------------------
 
 void BackupServer::cgDidConnect() {
   log("CG3Plugin: successfully connected to the backup CG server");

@@ -13,14 +13,13 @@ struct CommandRelay::State {
   didi::SerialQueue queue;
 };
 
-CommandRelay::CommandRelay(std::shared_ptr<RESTCGController> target,
-                           const std::string& threadName)
+CommandRelay::CommandRelay(std::shared_ptr<RESTCGController> target, const std::string& threadName)
     : state_(std::make_shared<State>(std::move(target), threadName)) {}
 
 CommandRelay::~CommandRelay() = default;
 
-void CommandRelay::relay(void (*command)(RESTCGController&, const std::string&,
-                                         const std::string&, const std::string&),
+void CommandRelay::relay(void (*command)(RESTCGController&, const std::string&, const std::string&,
+                                         const std::string&),
                          std::string a, std::string b, std::string c) {
   inFlight_->begin();
   // The task holds the state: the last one to finish lets the queue go on its own thread.
@@ -61,9 +60,7 @@ void CommandRelay::textCommand(const std::string& text, const std::string& field
 }
 
 void CommandRelay::resetValuesToDefaults() {
-  relay(
-      [](RESTCGController& target, const std::string&, const std::string&, const std::string&) {
-        target.commandsWithoutMirror().resetValuesToDefaults();
-      },
-      {});
+  relay([](RESTCGController& target, const std::string&, const std::string&,
+           const std::string&) { target.commandsWithoutMirror().resetValuesToDefaults(); },
+        {});
 }

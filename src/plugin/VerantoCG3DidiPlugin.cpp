@@ -272,10 +272,12 @@ std::shared_ptr<RESTCGController> VerantoCG3DidiPlugin::tableController() const 
 void VerantoCG3DidiPlugin::updateTableSource() {
   const auto backup = backup_.load();
   const bool mainUp = cgController_->isConnected() && cgController_->isProjectListReloaded();
-  // The main server keeps the table while it is up, and also while neither is (the plug-in
-  // without a backup is exactly what it always was); a main server that is back takes it over
-  // once its list is loaded again.
-  const bool follow = backup && !mainUp && backup->controller()->isConnected();
+  // The main server keeps the table while it is up, while neither is (the plug-in without a
+  // backup is exactly what it always was), and while it is still making its first connection
+  // (the backup often answers first); a main server that is back takes the table over once its
+  // list is loaded again.
+  const bool follow = backup && !mainUp && backup->controller()->isConnected() &&
+                      (mainFailed_ || tableFollowsBackup_);
   if (follow == tableFollowsBackup_.exchange(follow)) return;
   writeStringToTechnicalLog(follow ? kFollowsBackupLine : kFollowsMainLine, false,
                             didi::technicalLog::kConnection, false);
@@ -393,6 +395,7 @@ void VerantoCG3DidiPlugin::cgDidConnect() {
   }
   writeStringToTechnicalLog("CG3Plugin: successfully connected", false,
                             didi::technicalLog::kConnection, false);
+  mainFailed_ = false;
   updateTableSource();
   if (auto backup = backup_.load()) backup->noteChange();
   if (auto page = settingsViewController()) page->cgDidConnect();
@@ -411,6 +414,7 @@ void VerantoCG3DidiPlugin::cgDidDisconnect() {
   updateAttributes();
   writeStringToTechnicalLog("CG3Plugin: lost connection", false, didi::technicalLog::kConnection,
                             false);
+  mainFailed_ = true;
   updateTableSource();
   if (auto page = settingsViewController()) page->cgDidDisconnect();
 }
@@ -418,6 +422,8 @@ void VerantoCG3DidiPlugin::cgDidDisconnect() {
 void VerantoCG3DidiPlugin::cgDidNotConnect() {
   writeStringToTechnicalLog("CG3Plugin: failed to connect", false, didi::technicalLog::kConnection,
                             false);
+  mainFailed_ = true;
+  updateTableSource();
   if (auto page = settingsViewController()) page->cgDidNotConnect();
 }
 

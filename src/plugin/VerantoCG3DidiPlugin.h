@@ -218,6 +218,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   // The backup's settings as the host gave them (kept when no address makes a backup).
   didi::Atomic<PluginSettings> backupSettings_;
   std::atomic<bool> tableFollowsBackup_{false};
+  // Main thread: the main server's last report was a loss or a failed connection.
+  std::atomic<bool> mainFailed_{false};
   didi::Observation projectListReloadedObservation_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;
   // Made with the controller by create(); the plug-in's own for its whole life. The attributes
