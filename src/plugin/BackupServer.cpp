@@ -107,14 +107,25 @@ BackupServer::BackupServer(const CreateTag&, std::weak_ptr<BackupServer_Owner> o
     : owner_(std::move(owner)),
       main_(std::move(main)),
       backup_(std::move(backup)),
-      toBackup_(std::make_shared<CommandRelay>(backup_, "cg3-to-backup")),
-      toMain_(std::make_shared<CommandRelay>(main_, "cg3-to-main")) {}
+      // Each command sent to either server is relayed to the other: the pair is compared again
+      // once it is through.
+      toBackup_(std::make_shared<CommandRelay>(backup_, "cg3-to-backup", afterCommand())),
+      toMain_(std::make_shared<CommandRelay>(main_, "cg3-to-main", afterCommand())) {}
+
+// Made in the constructor, where weak_from_this() is still empty: the relays find this object
+// through a weak reference set by create() (they may outlive it).
+std::function<void()> BackupServer::afterCommand() {
+  return [self = self_] {
+    if (auto server = self->lock()) server->noteChange();
+  };
+}
 
 std::shared_ptr<BackupServer> BackupServer::create(std::weak_ptr<BackupServer_Owner> owner,
                                                    std::shared_ptr<RESTCGController> main,
                                                    std::shared_ptr<RESTCGController> backup) {
   auto server = std::make_shared<BackupServer>(CreateTag{}, std::move(owner), std::move(main),
                                                std::move(backup));
+  *server->self_ = server;
   server->backup_->setFailureLineQualifier(kFailureQualifier);
   server->backup_->setDelegate(server->weak_from_this());
   server->main_->setCommandMirror(server->toBackup_);

@@ -103,9 +103,13 @@ class BackupServer final : public RESTCGController_Delegate,
  private:
   std::shared_ptr<BackupServer_Owner> owner() const { return owner_.lock(); }
   void compare();
+  std::function<void()> afterCommand();
   void log(const std::string& line);
 
   const std::weak_ptr<BackupServer_Owner> owner_;
+  // This object, for the relays' after-command hook (set by create()).
+  const std::shared_ptr<std::weak_ptr<BackupServer>> self_ =
+      std::make_shared<std::weak_ptr<BackupServer>>();
   const std::shared_ptr<RESTCGController> main_;
   const std::shared_ptr<RESTCGController> backup_;
   const std::shared_ptr<CommandRelay> toBackup_;

@@ -7,14 +7,19 @@
 #include "platform/SerialQueue.h"
 
 struct CommandRelay::State {
-  State(std::shared_ptr<RESTCGController> t, const std::string& threadName)
-      : target(std::move(t)), queue("com.veranto.didi.cg3.CommandRelay", threadName) {}
+  State(std::shared_ptr<RESTCGController> t, const std::string& threadName,
+        std::function<void()> after)
+      : target(std::move(t)),
+        afterEach(std::move(after)),
+        queue("com.veranto.didi.cg3.CommandRelay", threadName) {}
   const std::shared_ptr<RESTCGController> target;
+  const std::function<void()> afterEach;
   didi::SerialQueue queue;
 };
 
-CommandRelay::CommandRelay(std::shared_ptr<RESTCGController> target, const std::string& threadName)
-    : state_(std::make_shared<State>(std::move(target), threadName)) {}
+CommandRelay::CommandRelay(std::shared_ptr<RESTCGController> target, const std::string& threadName,
+                           std::function<void()> afterEach)
+    : state_(std::make_shared<State>(std::move(target), threadName, std::move(afterEach))) {}
 
 CommandRelay::~CommandRelay() = default;
 
@@ -30,6 +35,7 @@ void CommandRelay::relay(void (*command)(RESTCGController&, const std::string&, 
       ~Done() { inFlight.end(); }
     } done{*inFlight};
     command(*state->target, a, b, c);
+    if (state->afterEach) state->afterEach();
   });
 }
 

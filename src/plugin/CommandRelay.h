@@ -7,6 +7,7 @@
 // Lifetime: each queued command holds the relay's state (the queue and the target), so the
 // commands queued when the owner drops the relay still go out, on the queue's thread, and
 // nobody waits for them.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,11 @@ class RESTCGController;
 
 class CommandRelay final : public CommandMirror {
  public:
-  // `threadName` names the queue's thread in a debugger.
-  CommandRelay(std::shared_ptr<RESTCGController> target, const std::string& threadName);
+  // `threadName` names the queue's thread in a debugger; `afterEach` (if any) runs on it after
+  // each command (a write the server takes may bring no report: the text was already the one
+  // the client shows).
+  CommandRelay(std::shared_ptr<RESTCGController> target, const std::string& threadName,
+               std::function<void()> afterEach = {});
   ~CommandRelay() override;
   CommandRelay(const CommandRelay&) = delete;
   CommandRelay& operator=(const CommandRelay&) = delete;

@@ -269,15 +269,19 @@ std::shared_ptr<RESTCGController> VerantoCG3DidiPlugin::tableController() const 
   return cgController_;
 }
 
-void VerantoCG3DidiPlugin::updateTableSource() {
+bool VerantoCG3DidiPlugin::tableWouldFollowBackup() const {
   const auto backup = backup_.load();
   const bool mainUp = cgController_->isConnected() && cgController_->isProjectListReloaded();
   // The main server keeps the table while it is up, while neither is (the plug-in without a
   // backup is exactly what it always was), and while it is still making its first connection
   // (the backup often answers first); a main server that is back takes the table over once its
   // list is loaded again.
-  const bool follow = backup && !mainUp && backup->controller()->isConnected() &&
-                      (mainFailed_ || tableFollowsBackup_);
+  return backup && !mainUp && backup->controller()->isConnected() &&
+         (mainFailed_ || tableFollowsBackup_);
+}
+
+void VerantoCG3DidiPlugin::updateTableSource() {
+  const bool follow = tableWouldFollowBackup();
   if (follow == tableFollowsBackup_.exchange(follow)) return;
   writeStringToTechnicalLog(follow ? kFollowsBackupLine : kFollowsMainLine, false,
                             didi::technicalLog::kConnection, false);
@@ -411,10 +415,11 @@ void VerantoCG3DidiPlugin::cgDidDisconnect() {
   // A reset still waiting for its project list belongs to the connection just lost; the next
   // connection asks again.
   pendingDefaultReset_ = false;
-  updateAttributes();
+  mainFailed_ = true;
+  // A table that goes over to the backup is rebuilt from it at once, never shown empty first.
+  if (!tableWouldFollowBackup()) updateAttributes();
   writeStringToTechnicalLog("CG3Plugin: lost connection", false, didi::technicalLog::kConnection,
                             false);
-  mainFailed_ = true;
   updateTableSource();
   if (auto page = settingsViewController()) page->cgDidDisconnect();
 }

@@ -203,6 +203,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   // Main thread: the table follows the main server while it is up with its list loaded, else
   // the backup while that one is connected; a change of source rebuilds the table.
   void updateTableSource();
+  bool tableWouldFollowBackup() const;
 
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
   std::atomic<bool> setValuesToDefaults_{false};

@@ -19,7 +19,7 @@ namespace {
 const char* kHelp =
     R"(Commands (quote names and values that hold blanks: set "CG3Text Show Title" "Hello there"):
   help                         this text
-  status                       connection status, server version, playback
+  status                       connection status (the backup's too), server version, playback
   ls                           the attribute table with current values
   get NAME                     one attribute
   set NAME VALUE               write an attribute (On/Off for projects, a text, a coming-next command)
@@ -30,6 +30,8 @@ const char* kHelp =
   default PROJECT on|off       the project's default state
   refresh                      rebuild the attribute table from the server's state
   reset                        set current values to defaults
+  sync-backup                  send the backup CG server what differs from the main one
+  emulator main|backup stop|start   (--demo --backup) stop or restart one of the two emulators
   play LENGTH                  a clip of LENGTH seconds starts playing (the playback status)
   pause | resume | seek POS    control that clip; eject: nothing playing
   quit                         leave (also end of input)
@@ -142,6 +144,14 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
   }
   if (cmd == "ls") return printTable();
   if (cmd == "status") return printStatus();
+  if (cmd == "sync-backup") {
+    const auto sent = host_->bringBackupIntoStep();
+    return out_.writeLine(sent ? fmt::format("sent the backup {} commands", *sent)
+                               : std::string("no backup CG server is set"));
+  }
+  if (cmd == "emulator" && words.size() == 3 && emulatorControl_) {
+    return out_.writeLine(emulatorControl_(words[1], words[2]));
+  }
   if (cmd == "get" && words.size() >= 2) {
     out_.writeLine(json::serialize(host_->attributeRow(joinWords(words, 1))));
     return;
@@ -275,6 +285,19 @@ void ConsoleSession::printStatus() {
     text += fmt::format("\nconnection: {}  server version: {}",
                         stringOf(*status, "connectionStatusString"),
                         stringOf(*status, "serverVersion"));
+    if (const auto* backup = status->if_contains("backup"); backup && backup->is_object()) {
+      const auto& pair = backup->as_object();
+      text += fmt::format("\nbackup: {}{}", stringOf(pair, "connectionStatusString"),
+                          pair.at("attributesFollowBackup").as_bool()
+                              ? "  (the attributes follow the backup)"
+                              : "");
+      const auto& differences = pair.at("differences").as_array();
+      text += differences.empty() ? std::string("\nbackup in step")
+                                  : fmt::format("\nbackup out of step ({}):", differences.size());
+      for (const auto& difference : differences) {
+        text += "\n  " + std::string(difference.as_string());
+      }
+    }
   }
   const auto settings = plugin->defaultSettings();
   text += fmt::format("\nserver: {}:{}", stringOf(settings, "cgServerIPAddress"),

@@ -2,6 +2,7 @@
 // The reference host's interactive console: commands typed by a person (run on the reader
 // thread, a host thread), the technical log printed as it arrives with its level, and the
 // attribute table on request (or, in the demo, each time the plug-in rebuilds it).
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ class ConsoleSession {
   // The delegate's reports as console lines. The session must outlive the host's plug-in.
   DidiHost::Listener listener();
   void attach(std::shared_ptr<DidiHost> host) { host_ = std::move(host); }
+  // The demo's emulators: "emulator <main|backup> <stop|start>" hands the two words to it and
+  // prints what it answers.
+  using EmulatorControl =
+      std::function<std::string(const std::string& which, const std::string& action)>;
+  void setEmulatorControl(EmulatorControl control) { emulatorControl_ = std::move(control); }
 
   // Handles one typed line. Returns false once the session should end ("quit"). Never throws.
   bool handleLine(const std::string& line);
@@ -39,4 +45,5 @@ class ConsoleSession {
   LineWriter& out_;
   const bool printTableOnChange_;
   std::shared_ptr<DidiHost> host_;
+  EmulatorControl emulatorControl_;
 };

@@ -10,7 +10,9 @@ DemoEmulator::~DemoEmulator() {
   stop();
 }
 
-bool DemoEmulator::start(std::string* error) {
+namespace {
+
+std::unique_ptr<didi::emulator::CG3Emulator> startEmulator(std::string* error) {
   didi::emulator::CG3Emulator::Options options;
   options.port = 0;
   options.fixture = didi::emulator::CG3Emulator::defaultFixture();
@@ -18,14 +20,45 @@ bool DemoEmulator::start(std::string* error) {
   didi::Error startError;
   if (!emulator->start(&startError)) {
     if (error) *error = startError.localizedDescription;
-    return false;
+    return nullptr;
   }
-  emulator_ = std::move(emulator);
+  return emulator;
+}
+
+}  // namespace
+
+bool DemoEmulator::start(std::string* error, bool withBackup) {
+  emulator_ = startEmulator(error);
+  if (!emulator_) return false;
+  if (withBackup) {
+    backup_ = startEmulator(error);
+    if (!backup_) return false;
+  }
   return true;
 }
 
 void DemoEmulator::stop() {
   if (emulator_) emulator_->stop();
+  if (backup_) backup_->stop();
+}
+
+std::string DemoEmulator::control(const std::string& which, const std::string& action) {
+  auto* emulator = which == "main" ? emulator_.get() : which == "backup" ? backup_.get() : nullptr;
+  if (!emulator) return "no " + which + " emulator (try main or backup, with --demo --backup)";
+  if (action == "stop") {
+    emulator->stop();
+    return "the " + which + " emulator is stopped";
+  }
+  if (action == "start") {
+    if (emulator->isRunning()) return "the " + which + " emulator is running";
+    didi::Error error;
+    if (!emulator->restart(&error)) {
+      return "the " + which + " emulator did not restart: " + error.localizedDescription;
+    }
+    return "the " + which +
+           " emulator is listening again on 127.0.0.1:" + std::to_string(emulator->port());
+  }
+  return "emulator " + which + ": stop or start";
 }
 
 std::uint16_t DemoEmulator::port() const {
@@ -33,7 +66,13 @@ std::uint16_t DemoEmulator::port() const {
 }
 
 boost::json::object DemoEmulator::settings() const {
-  return {{"cgServerIPAddress", "127.0.0.1"},
-          {"cgServerPort", port()},
-          {"cgServerPassword", didi::emulator::EmulatorOptions{}.password}};
+  const std::string password = didi::emulator::EmulatorOptions{}.password;
+  boost::json::object settings{
+      {"cgServerIPAddress", "127.0.0.1"}, {"cgServerPort", port()}, {"cgServerPassword", password}};
+  if (backup_) {
+    settings["cgBackupServerIPAddress"] = "127.0.0.1";
+    settings["cgBackupServerPort"] = backup_->port();
+    settings["cgBackupServerPassword"] = password;
+  }
+  return settings;
 }

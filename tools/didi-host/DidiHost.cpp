@@ -166,10 +166,29 @@ std::optional<json::object> DidiHost::statusObject() {
   auto p = plugin();
   auto* status = dynamic_cast<VerantoDidiPluginStatus*>(p.get());
   if (!status) return std::nullopt;
-  return json::object{{"connectionStatusString", status->connectionStatusString()},
+  json::object object{{"connectionStatusString", status->connectionStatusString()},
                       {"isConnected", status->isConnected()},
                       {"isAuthenticated", status->isAuthenticated()},
                       {"serverVersion", status->serverVersion()}};
+  // The backup server beside it, when the plug-in feeds one.
+  auto* pair = dynamic_cast<VerantoDidiPluginBackupStatus*>(p.get());
+  if (pair && pair->hasBackupServer()) {
+    json::array differences;
+    for (const auto& difference : pair->backupDifferences()) differences.emplace_back(difference);
+    object["backup"] =
+        json::object{{"connectionStatusString", pair->backupConnectionStatusString()},
+                     {"isConnected", pair->isBackupConnected()},
+                     {"attributesFollowBackup", pair->attributesFollowBackup()},
+                     {"differences", std::move(differences)}};
+  }
+  return object;
+}
+
+std::optional<std::size_t> DidiHost::bringBackupIntoStep() {
+  auto p = plugin();
+  auto* pair = dynamic_cast<VerantoDidiPluginBackupStatus*>(p.get());
+  if (!pair || !pair->hasBackupServer()) return std::nullopt;
+  return pair->bringBackupIntoStep();
 }
 
 bool DidiHost::setDefaultState(bool state, const std::optional<std::string>& projectName,

@@ -72,9 +72,12 @@ class DidiHost : public VerantoDidiPluginProtocol_Delegate,
   // default, possibleValues (an array, or null for none).
   boost::json::array attributeRows();
   boost::json::object attributeRow(const std::string& name);
-  // connectionStatusString, isConnected, isAuthenticated, serverVersion; none when the plug-in
-  // does not offer its status.
+  // connectionStatusString, isConnected, isAuthenticated, serverVersion, and "backup"
+  // (connectionStatusString, isConnected, attributesFollowBackup, differences) when the plug-in
+  // feeds a backup server; none when the plug-in does not offer its status.
   std::optional<boost::json::object> statusObject();
+  // Sends the backup server what it misses of the main one; none without a backup.
+  std::optional<std::size_t> bringBackupIntoStep();
   // Through the plug-in's optional default-state interface; false (with *error) without it.
   bool setDefaultState(bool state, const std::optional<std::string>& projectName,
                        std::string* error);

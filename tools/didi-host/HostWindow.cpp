@@ -193,6 +193,16 @@ void HostWindow::refreshStatus() {
         QStringLiteral("CG server: %1").arg(textOf(status->if_contains("connectionStatusString")));
     const QString version = textOf(status->if_contains("serverVersion"));
     if (connected && !version.isEmpty()) text += QStringLiteral("  (version %1)").arg(version);
+    if (const auto* backup = status->if_contains("backup"); backup && backup->is_object()) {
+      const auto& pair = backup->as_object();
+      text +=
+          QStringLiteral("   Backup: %1").arg(textOf(pair.if_contains("connectionStatusString")));
+      if (pair.at("attributesFollowBackup").as_bool()) {
+        text += QStringLiteral(" (the attributes follow the backup)");
+      }
+      const auto count = pair.at("differences").as_array().size();
+      if (count > 0) text += QStringLiteral(", out of step (%1)").arg(count);
+    }
   }
   state_->statusDot->setText(QStringLiteral("●"));
   state_->statusDot->setStyleSheet(

@@ -174,6 +174,13 @@ json::object JsonLinesSession::handleCommand(const json::object& command, bool* 
     reply["status"] = std::move(*status);
     return reply;
   }
+  if (cmd == "syncBackup") {
+    const auto sent = host_->bringBackupIntoStep();
+    if (!sent) throw CommandError("no backup CG server is set");
+    auto reply = ok();
+    reply["sent"] = static_cast<std::uint64_t>(*sent);
+    return reply;
+  }
   if (cmd == "version") {
     auto reply = ok();
     json::object version{{"pluginName", plugin->pluginName()}};

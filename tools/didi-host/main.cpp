@@ -38,6 +38,7 @@ struct Options {
   bool json = false;
   bool gui = false;
   bool demo = false;
+  bool backup = false;
   bool noPlaybackStatus = false;
   bool verbose = false;
   std::string bundle;  // empty: searched for (PluginSearchPath)
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
   app.add_flag("--gui", options.gui, "a window (Qt) instead of the console");
   app.add_flag("--demo", options.demo,
                "start the CG server emulator in-process and connect the plug-in to it");
+  app.add_flag("--backup", options.backup,
+               "with --demo: a second emulator as the backup CG server (console: emulator "
+               "main|backup stop|start)");
   app.set_version_flag("--version", std::string("didi-host ") + CG3_VERSION);
   app.add_option("--bundle", options.bundle,
                  "the plug-in bundle directory (default: " DIDI_HOST_BUNDLE_NAME
@@ -70,8 +74,8 @@ int main(int argc, char** argv) {
     DemoEmulator demo;
     GuiHost::Options gui;
     if (options.demo) {
-      gui.startDemo = [&demo](std::string* error) -> std::optional<boost::json::object> {
-        if (!demo.start(error)) return std::nullopt;
+      gui.startDemo = [&demo, &options](std::string* error) -> std::optional<boost::json::object> {
+        if (!demo.start(error, options.backup)) return std::nullopt;
         return demo.settings();
       };
     }
@@ -133,11 +137,20 @@ int main(int argc, char** argv) {
   DemoEmulator demo;
   if (options.demo) {
     std::string emulatorError;
-    if (!demo.start(&emulatorError)) {
+    if (!demo.start(&emulatorError, options.backup)) {
       std::fprintf(stderr, "didi-host: the emulator did not start: %s\n", emulatorError.c_str());
       return 1;
     }
-    const auto listening = fmt::format("CG server emulator listening on 127.0.0.1:{}", demo.port());
+    auto listening = fmt::format("CG server emulator listening on 127.0.0.1:{}", demo.port());
+    if (options.backup) {
+      listening += fmt::format(", the backup's on 127.0.0.1:{}",
+                               demo.settings().at("cgBackupServerPort").to_number<int>());
+      if (console) {
+        console->setEmulatorControl([&demo](const std::string& which, const std::string& action) {
+          return demo.control(which, action);
+        });
+      }
+    }
     // stdout carries only JSON lines in that mode; the line is for a person.
     if (options.json) {
       std::fprintf(stderr, "%s\n", listening.c_str());

@@ -33,8 +33,8 @@ constexpr auto kWait = 10s;
 std::vector<std::string> commandsReceived(const CG3Emulator& server) {
   std::vector<std::string> commands;
   for (const auto& r : server.requestLog()) {
-    const bool action = r.path.ends_with("/play") || r.path.ends_with("/stop") ||
-                        r.path.ends_with("/pause");
+    const bool action =
+        r.path.ends_with("/play") || r.path.ends_with("/stop") || r.path.ends_with("/pause");
     if (action) commands.push_back(r.method + " " + r.path);
     if (r.method == "PUT") commands.push_back(r.method + " " + r.path + " " + r.body);
   }
@@ -124,7 +124,8 @@ TEST_F(BackupPair, EveryCommandReachesBothServersInTheHostsOrder) {
 TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack) {
   connectPair();
   plugin->setValue("On", "CG3Project Lower_Third");
-  ASSERT_TRUE(eventually([&] { return backup->project("lower-third")->at("status") == "Playing"; }));
+  ASSERT_TRUE(
+      eventually([&] { return backup->project("lower-third")->at("status") == "Playing"; }));
 
   emulator->stop();  // the main machine fails while the graphics are on air
   ASSERT_TRUE(hasLine(VerantoCG3DidiPlugin::kFollowsBackupLine));
@@ -142,8 +143,9 @@ TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack)
   host->clear();
   plugin->setValue("on the backup", "CG3Text Lower_Third Name");
   EXPECT_EQ(countRequests(*backup, "PUT", "projects/lower-third/items/lt-name"), 1);
-  EXPECT_TRUE(hasLine("Failed to setValue:on the backup to textField:Name in project:Lower_Third "
-                      "Error:'not connected to the CG Server'"));
+  EXPECT_TRUE(
+      hasLine("Failed to setValue:on the backup to textField:Name in project:Lower_Third "
+              "Error:'not connected to the CG Server'"));
   EXPECT_FALSE(host->hasLog("on the backup CG server"));
 
   // The main server comes back: the table follows it again once its list is loaded, and the
@@ -213,7 +215,8 @@ TEST_F(BackupPair, BackupFailuresSayTheyAreTheBackupsAndTheMainServersKeepTheirW
   ASSERT_TRUE(eventually(
       [&] { return !plugin->backupServer()->controller()->projectWithName("Lower_Third"); }));
   plugin->setValue("On", "CG3Project Lower_Third");
-  EXPECT_TRUE(hasLine("CG3Plugin: Failed to start project 'Lower_Third' on the backup CG server "
-                      "Error:'project not open on the CG Server'"));
+  EXPECT_TRUE(
+      hasLine("CG3Plugin: Failed to start project 'Lower_Third' on the backup CG server "
+              "Error:'project not open on the CG Server'"));
   EXPECT_EQ(host->countLogs("Failed"), 1);
 }
