@@ -64,7 +64,7 @@ int main() {
   std::array<std::shared_ptr<VerantoCG3DidiPlugin>, 3> plugins;
   std::array<std::shared_ptr<FakeDidiHost>, 3> hosts;
   const std::array<boost::json::object, 3> settings{kit.serverSettings(), pairSettings(*backup),
-                                                     pairSettings(*blackHole)};
+                                                    pairSettings(*blackHole)};
   for (std::size_t i = 0; i < plugins.size(); ++i) {
     hosts[i] = std::make_shared<FakeDidiHost>();
     plugins[i] = VerantoCG3DidiPlugin::create(std::nullopt);

@@ -16,4 +16,10 @@ class CommandMirror {
                            const std::string& projectName) = 0;
   // Every published project into the default state the owner gives for it.
   virtual void resetValuesToDefaults() = 0;
+  // A command the controller did not need to send (its project already plays or is stopped,
+  // its field already shows the text): the other server gets it where its own records say it
+  // needs it, so that a server that missed earlier commands catches up with the host's writes.
+  virtual void projectCommandIfNeeded(ProjectAction action, const std::string& projectName) = 0;
+  virtual void textCommandIfNeeded(const std::string& text, const std::string& fieldName,
+                                   const std::string& projectName) = 0;
 };

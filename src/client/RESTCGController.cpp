@@ -411,6 +411,15 @@ void RESTCGController::setCommandMirror(std::weak_ptr<CommandMirror> mirror) {
   commandMirror_.store(std::move(mirror));
 }
 
+void RESTCGController::setCommandGate(std::function<void()> gate) {
+  commandGate_.store(std::move(gate));
+}
+
+std::shared_ptr<CommandMirror> RESTCGController::beforeCommand() const {
+  if (const auto gate = commandGate_.load()) gate();
+  return commandMirror();
+}
+
 void RESTCGController::setFailureLineQualifier(std::string qualifier) {
   commands_.setFailureLineQualifier(std::move(qualifier));
 }
@@ -419,9 +428,22 @@ void RESTCGController::setFailureLineQualifier(std::string qualifier) {
 // lookups decide for its records.
 void RESTCGController::mirrorProjectCommand(CommandMirror::ProjectAction action,
                                             const std::shared_ptr<CGProject>& project) const {
-  auto mirror = commandMirror();
+  auto mirror = beforeCommand();
   if (!mirror || !project) return;
   if (auto name = project->name()) mirror->projectCommand(action, *name);
+}
+
+void RESTCGController::mirrorUnneededProjectCommand(
+    CommandMirror::ProjectAction action, const std::shared_ptr<CGProject>& project) const {
+  auto mirror = commandMirror();
+  if (!mirror || !project) return;
+  if (auto name = project->name()) mirror->projectCommandIfNeeded(action, *name);
+}
+
+void RESTCGController::mirrorUnneededText(const std::string& value,
+                                          const std::string& textFieldName,
+                                          const std::string& projectName) const {
+  if (auto mirror = commandMirror()) mirror->textCommandIfNeeded(value, textFieldName, projectName);
 }
 
 bool RESTCGController::startProject(const std::shared_ptr<CGProject>& project) {
@@ -452,12 +474,12 @@ std::optional<std::string> RESTCGController::errorStringFromCGServerResponse(
 
 bool RESTCGController::setValue(const std::string& value, const std::string& textFieldName,
                                 const std::string& projectName) {
-  if (auto mirror = commandMirror()) mirror->textCommand(value, textFieldName, projectName);
+  if (auto mirror = beforeCommand()) mirror->textCommand(value, textFieldName, projectName);
   return commands_.setValue(value, textFieldName, projectName);
 }
 bool RESTCGController::setValue(const std::string& value, const std::string& textFieldName,
                                 const std::shared_ptr<CGProject>& project) {
-  if (auto mirror = commandMirror(); mirror && project) {
+  if (auto mirror = beforeCommand(); mirror && project) {
     if (auto name = project->name()) mirror->textCommand(value, textFieldName, *name);
   }
   return commands_.setValue(value, textFieldName, project);
@@ -473,8 +495,17 @@ std::optional<std::string> RESTCGController::valueForTextFieldAttributeWithName(
   return commands_.valueForTextFieldAttributeWithName(name);
 }
 
+bool RESTCGController::setRelayedValue(const std::string& value, const std::string& textFieldName,
+                                       const std::string& projectName) {
+  const auto project = projectWithName(projectName);
+  const auto before = project ? publishedTexts(*project) : TextFieldTexts{};
+  const bool taken = commands_.setValue(value, textFieldName, projectName);
+  if (project) reportTextChange(project, before);
+  return taken;
+}
+
 void RESTCGController::resetValuesToDefaults() {
-  if (auto mirror = commandMirror()) mirror->resetValuesToDefaults();
+  if (auto mirror = beforeCommand()) mirror->resetValuesToDefaults();
   commands_.resetValuesToDefaults();
 }
 std::vector<std::string> RESTCGController::availableAndPublishedProjectNames() const {

@@ -108,6 +108,7 @@ void AttributeTable::rebuild(const std::function<std::vector<Entry>()>& readEntr
   {
     std::lock_guard lock(valuesMutex_);
     inPlaceUpdatesSeen = inPlaceUpdates_;
+    rebuildsReadingSince_.push_back(inPlaceUpdatesSeen);
   }
 
   std::shared_ptr<const Table> table = makeTable(readEntries());
@@ -120,6 +121,9 @@ void AttributeTable::rebuild(const std::function<std::vector<Entry>()>& readEntr
     // A value that changed in place after this rebuild read it went into the table being
     // replaced: read the values from their sources again, so that the new table is not older
     // than the source. Updates that come after the install update the new table themselves.
+    // A host write that ended meanwhile went into the table being replaced too, and its record
+    // may not show it (a refused write, or a write to the record of the table being replaced):
+    // the changes are replayed in their order, so that each entry ends with the latest of them.
     if (inPlaceUpdates_ != inPlaceUpdatesSeen) {
       for (const auto& attribute : replaced.table->attributes) {
         if (attribute.project) {
@@ -127,6 +131,29 @@ void AttributeTable::rebuild(const std::function<std::vector<Entry>()>& readEntr
               currentValueOf(attribute.kind, attribute.project.get(), attribute.fieldName);
         }
       }
+      for (const auto& change : changesDuringRebuilds_) {
+        if (change.number <= inPlaceUpdatesSeen) continue;
+        const auto* attribute = replaced.table->find(change.name);
+        if (!attribute) continue;
+        if (change.written) {
+          attribute->currentValue = *change.written;
+        } else if (attribute->project) {
+          attribute->currentValue =
+              currentValueOf(attribute->kind, attribute->project.get(), attribute->fieldName);
+        }
+      }
+    }
+    // This rebuild no longer reads; changes no rebuild still needs are let go.
+    const auto mine =
+        std::find(rebuildsReadingSince_.begin(), rebuildsReadingSince_.end(), inPlaceUpdatesSeen);
+    if (mine != rebuildsReadingSince_.end()) rebuildsReadingSince_.erase(mine);
+    if (rebuildsReadingSince_.empty()) {
+      changesDuringRebuilds_.clear();
+    } else {
+      const auto oldest =
+          *std::min_element(rebuildsReadingSince_.begin(), rebuildsReadingSince_.end());
+      std::erase_if(changesDuringRebuilds_,
+                    [&](const Change& change) { return change.number <= oldest; });
     }
     installed_.modify([&](Installed& installed) {
       if (generation > installed.generation) std::swap(installed, replaced);
@@ -142,7 +169,7 @@ std::optional<std::string> AttributeTable::updateInPlace(const std::string& name
                                                          const CGProject* source) {
   const auto table = installedTable();
   std::lock_guard lock(valuesMutex_);
-  ++inPlaceUpdates_;
+  noteChangeLocked(name, std::nullopt);
   const auto* attribute = table->find(name);
   // Not in the installed table: a rebuild in flight reads the value itself. The same name
   // from another record: not what the host is shown.
@@ -167,10 +194,20 @@ void AttributeTable::hostWriteBegan(const std::string& name, const std::string& 
 }
 
 void AttributeTable::hostWriteEnded(const std::string& name, const std::string& value) {
-  setCurrentValue(name, value);
   std::lock_guard lock(valuesMutex_);
+  // Stored and noted at once, under the lock that orders them against an install: a rebuild
+  // that read the value from before the write replays it over its table.
+  if (const auto* attribute = installedTable()->find(name)) attribute->currentValue = value;
+  noteChangeLocked(name, value);
   const auto it = std::find(hostWrites_.begin(), hostWrites_.end(), std::make_pair(name, value));
   if (it != hostWrites_.end()) hostWrites_.erase(it);
+}
+
+void AttributeTable::noteChangeLocked(const std::string& name, std::optional<std::string> written) {
+  ++inPlaceUpdates_;
+  if (!rebuildsReadingSince_.empty()) {
+    changesDuringRebuilds_.push_back({inPlaceUpdates_, name, std::move(written)});
+  }
 }
 
 std::optional<AttributeTable::Target> AttributeTable::target(const std::string& name) const {

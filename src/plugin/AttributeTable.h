@@ -150,5 +150,17 @@ class AttributeTable {
   std::uint64_t inPlaceUpdates_ = 0;  // valuesMutex_
   // Host writes under way: entry name and value (a few at most).
   std::vector<std::pair<std::string, std::string>> hostWrites_;  // valuesMutex_
+  // The in-place changes made while rebuilds read the source, in order, each numbered by the
+  // count above: a rebuild that read before them replays them over its table (see rebuild).
+  // A host write brings its value; a report (no value) is read again from its record. Kept
+  // only while a rebuild that has not seen them is under way.
+  struct Change {
+    std::uint64_t number = 0;
+    std::string name;
+    std::optional<std::string> written;
+  };
+  std::vector<Change> changesDuringRebuilds_;        // valuesMutex_
+  std::vector<std::uint64_t> rebuildsReadingSince_;  // valuesMutex_: each one's count seen
+  void noteChangeLocked(const std::string& name, std::optional<std::string> written);
   didi::Atomic<std::function<void()>> installHook_;
 };

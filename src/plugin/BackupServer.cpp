@@ -130,6 +130,22 @@ std::shared_ptr<BackupServer> BackupServer::create(std::weak_ptr<BackupServer_Ow
   server->backup_->setDelegate(server->weak_from_this());
   server->main_->setCommandMirror(server->toBackup_);
   server->backup_->setCommandMirror(server->toMain_);
+  // When the table goes over to the other server, the commands relayed to it before still go
+  // first: a write of the host's never overtakes an older one on its way there (bounded by the
+  // request timeout, as a request of its own would be).
+  const auto gate = [](const std::shared_ptr<CommandRelay>& relay,
+                       const std::shared_ptr<RESTCGController>& target) {
+    return [inFlight = relay->commandsGoingOut(), target = std::weak_ptr(target)] {
+      const auto controller = target.lock();
+      if (!controller || inFlight->count() == 0) return;
+      inFlight->waitUntilNone(
+          std::chrono::steady_clock::now() +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(controller->requestTimeoutSeconds())));
+    };
+  };
+  server->main_->setCommandGate(gate(server->toMain_, server->main_));
+  server->backup_->setCommandGate(gate(server->toBackup_, server->backup_));
   std::weak_ptr<BackupServer> weak = server;
   server->settle_ = std::make_unique<didi::Debouncer>(
       didi::TimerScheduler::system(),
@@ -143,7 +159,9 @@ std::shared_ptr<BackupServer> BackupServer::create(std::weak_ptr<BackupServer_Ow
 BackupServer::~BackupServer() {
   settle_->shutdown();
   main_->setCommandMirror({});
+  main_->setCommandGate({});
   backup_->setCommandMirror({});
+  backup_->setCommandGate({});
   backup_->setDelegate({});
 }
 

@@ -4,6 +4,7 @@
 
 #include "client/ProjectCommands.h"
 #include "client/RESTCGController.h"
+#include "model/CGProject.h"
 #include "platform/SerialQueue.h"
 
 struct CommandRelay::State {
@@ -57,10 +58,37 @@ void CommandRelay::projectCommand(ProjectAction action, const std::string& proje
 
 void CommandRelay::textCommand(const std::string& text, const std::string& fieldName,
                                const std::string& projectName) {
+  relay([](RESTCGController& target, const std::string& value, const std::string& field,
+           const std::string& project) { (void)target.setRelayedValue(value, field, project); },
+        text, fieldName, projectName);
+}
+
+// Decided on the relay's queue, after the commands relayed before, by the target's records as
+// they are then.
+void CommandRelay::projectCommandIfNeeded(ProjectAction action, const std::string& projectName) {
+  if (action == ProjectAction::Pause) {
+    projectCommand(action, projectName);
+    return;
+  }
+  relay(
+      [](RESTCGController& target, const std::string& start, const std::string& name,
+         const std::string&) {
+        const auto project = target.projectWithName(name);
+        if (!project) return;  // a project the target does not show: nothing to catch up
+        if (start == "1" ? project->isPlaying() : project->isStopped()) return;
+        (void)target.commandsWithoutMirror().sendProjectRequestForName(
+            start == "1" ? "play" : "stop", start == "1" ? "start" : "stop", name);
+      },
+      action == ProjectAction::Start ? "1" : "0", projectName);
+}
+
+void CommandRelay::textCommandIfNeeded(const std::string& text, const std::string& fieldName,
+                                       const std::string& projectName) {
   relay(
       [](RESTCGController& target, const std::string& value, const std::string& field,
          const std::string& project) {
-        (void)target.commandsWithoutMirror().setValue(value, field, project);
+        if (target.valueForTextFieldAttributeWithName(project + " " + field) == value) return;
+        (void)target.setRelayedValue(value, field, project);
       },
       text, fieldName, projectName);
 }

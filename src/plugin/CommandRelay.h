@@ -31,6 +31,9 @@ class CommandRelay final : public CommandMirror {
   void textCommand(const std::string& text, const std::string& fieldName,
                    const std::string& projectName) override;
   void resetValuesToDefaults() override;
+  void projectCommandIfNeeded(ProjectAction action, const std::string& projectName) override;
+  void textCommandIfNeeded(const std::string& text, const std::string& fieldName,
+                           const std::string& projectName) override;
 
   // Commands queued and not yet through: the target's disconnect lets them out first.
   const std::shared_ptr<didi::WorkInFlight>& commandsGoingOut() const { return inFlight_; }

@@ -208,6 +208,9 @@ void PluginAttributes::writeProject(bool on, const std::string& attributeName) {
     controller->startProject(project);
   } else if (!on && !stopped) {
     controller->stopProject(project);
+  } else {
+    controller->mirrorUnneededProjectCommand(
+        on ? CommandMirror::ProjectAction::Start : CommandMirror::ProjectAction::Stop, project);
   }
 }
 
@@ -224,7 +227,13 @@ void PluginAttributes::writeText(const std::string& value, const std::string& at
   } else {
     current = controller->valueForTextFieldAttributeWithName(textFieldName);
   }
-  if (current && *current == value) return;
+  if (current && *current == value) {
+    // Nothing to send here; a second server fed the same commands may still need it.
+    if (const auto name = inTable ? target->project->name() : std::nullopt) {
+      controller->mirrorUnneededText(value, target->fieldName, *name);
+    }
+    return;
+  }
   // The controller shows the text from before its request goes out; a report of that change
   // meanwhile (a refresh of the project) leaves the telling to this write.
   table_.hostWriteBegan(attributeName, value);

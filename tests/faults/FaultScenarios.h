@@ -279,6 +279,102 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
   int extras_ = 0;
   int removedExtras_ = 0;
   std::vector<std::shared_ptr<FakeDidiHost>> otherHosts_;
+
+  // A main and a backup server, either of them stopped and restarted at random moments while a
+  // host thread writes: the table follows whichever is up and matches it, and once both are
+  // back, what the host writes last is what both servers hold (no relayed command left over
+  // from the faults overtakes it).
+  void pairRestartsAtRandomMoments(int count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    didi::emulator::CG3Emulator::Options options;
+    options.password = kSecretPassword;
+    options.fixture = didi::emulator::CG3Emulator::defaultFixture();
+    didi::emulator::CG3Emulator backup(std::move(options));
+    ASSERT_TRUE(backup.start());
+    createPlugin();
+    auto settings = secretSettings();
+    settings["cgBackupServerIPAddress"] = "127.0.0.1";
+    settings["cgBackupServerPort"] = backup.port();
+    settings["cgBackupServerPassword"] = kSecretPassword;
+    plugin->setDefaultSettings(settings);
+    // Both connected with their lists loaded: a command by name finds its project on both.
+    const auto bothUp = [&] {
+      return eventually(
+          [&] {
+            return plugin->isConnected() && plugin->isBackupConnected() &&
+                   !plugin->attributesFollowBackup() &&
+                   plugin->cgController()->isProjectListReloaded() &&
+                   plugin->backupServer()->controller()->isProjectListReloaded();
+          },
+          20s);
+    };
+    const auto tableMatches = [&](const didi::emulator::CG3Emulator& server) {
+      Table expected;
+      Table actual;
+      const bool same = eventually(
+          [&] {
+            expected = expectedTable(server.projects());
+            actual = actualTable(*plugin);
+            return expected == actual;
+          },
+          20s);
+      if (!same) {
+        std::cout << "expected:\n" << describe(expected) << "actual:\n" << describe(actual);
+      }
+      return same;
+    };
+    ASSERT_TRUE(bothUp());
+    for (int i = 0; i < count; ++i) {
+      const bool mainFails = rng() % 2 == 0;
+      auto& failing = mainFails ? *emulator : backup;
+      std::atomic<bool> stopWriting{false};
+      std::thread writer([this, &stopWriting, writerSeed = rng()] {
+        std::mt19937 w(writerSeed);
+        for (int k = 0; k < 200 && !stopWriting; ++k) {
+          plugin->setValue(w() % 2 ? "On" : "Off", "CG3Project Weather");
+          plugin->setValue("T" + std::to_string(w() % 1000), "CG3Text Weather Temperature");
+        }
+      });
+      pause(rng, 80);
+      failing.stop();
+      pause(rng, 80);  // the host goes on writing to the pair with one server down
+      stopWriting = true;
+      writer.join();
+      if (mainFails) {
+        ASSERT_TRUE(eventually([&] { return plugin->attributesFollowBackup(); }, 20s))
+            << "round " << i << ": the table did not go over to the backup";
+        ASSERT_TRUE(tableMatches(backup)) << "round " << i << ": the table is not the backup's";
+      } else {
+        ASSERT_TRUE(eventually([&] { return !plugin->isBackupConnected(); }, 20s)) << "round " << i;
+        ASSERT_TRUE(tableMatches(*emulator)) << "round " << i;
+      }
+      ASSERT_TRUE(failing.restart()) << "round " << i;
+      ASSERT_TRUE(bothUp()) << "round " << i;
+      ASSERT_TRUE(tableMatches(*emulator)) << "round " << i << ": the table is not the main's";
+    }
+    // The last writes, with both up, reach both.
+    const std::string last = "last " + std::to_string(seed);
+    plugin->setValue(last, "CG3Text Weather Temperature");
+    plugin->setValue("On", "CG3Project Weather");
+    for (const auto* server : {emulator.get(), &backup}) {
+      EXPECT_TRUE(eventually(
+          [&] {
+            const auto weather = server->project("weather");
+            if (!weather || weather->at("status") != "Playing") return false;
+            for (const auto& item : weather->at("items").as_array()) {
+              if (item.as_object().at("uniqueID") == "wx-temperature") {
+                return item.as_object().at("text") == boost::json::value(last);
+              }
+            }
+            return false;
+          },
+          20s))
+          << (server == &backup ? "the backup" : "the main server")
+          << " does not hold the host's last writes";
+    }
+    EXPECT_TRUE(tableMatches(*emulator));
+    plugin.reset();  // before the backup emulator goes
+  }
 };
 
 }  // namespace faultkit

@@ -1,8 +1,9 @@
 #pragma once
 // The random fault scenarios, at the lengths a suite gives them: restarts of the server at
-// random moments, list churn under concurrent host writes, and teardown of the plug-in with
-// work in flight. The faults suite runs them short, the slow suite at length (each instantiates
-// RandomFaults with its lengths). Each prints its seed; CG3_FAULT_SEED=<seed> replays it.
+// random moments, list churn under concurrent host writes, teardown of the plug-in with work
+// in flight, and failures of either server of a main and backup pair. The faults suite runs them
+// short, the slow suite at length (each instantiates RandomFaults with its lengths). Each prints
+// its seed; CG3_FAULT_SEED=<seed> replays it.
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -13,9 +14,10 @@ namespace faultkit {
 
 struct RandomFaultLengths {
   const char* name;
-  int restarts;     // server restarts
-  int churnRounds;  // changes to the server's projects
-  int teardowns;    // plug-ins torn down
+  int restarts;      // server restarts
+  int churnRounds;   // changes to the server's projects
+  int teardowns;     // plug-ins torn down
+  int pairRestarts;  // failures of one server of a main and backup pair
 };
 
 inline void PrintTo(const RandomFaultLengths& lengths, std::ostream* os) {
@@ -35,6 +37,10 @@ TEST_P(RandomFaults, ProjectsChurnWhileFourHostThreadsWriteAndTheCountdownRuns) 
 
 TEST_P(RandomFaults, PluginTornDownAtRandomMomentsWithWorkInFlight) {
   teardownsAtRandomMoments(GetParam().teardowns, scenarioSeed("teardown"));
+}
+
+TEST_P(RandomFaults, EitherServerOfAPairFailsAtRandomMomentsAndBothEndWithTheLastWrites) {
+  pairRestartsAtRandomMoments(GetParam().pairRestarts, scenarioSeed("pair"));
 }
 
 }  // namespace faultkit

@@ -4,7 +4,7 @@
 namespace faultkit {
 
 INSTANTIATE_TEST_SUITE_P(Long, RandomFaults,
-                         ::testing::Values(RandomFaultLengths{"Long", 20, 400, 30}),
+                         ::testing::Values(RandomFaultLengths{"Long", 20, 400, 30, 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace faultkit

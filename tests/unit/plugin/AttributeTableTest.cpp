@@ -1,5 +1,6 @@
 // The attribute table on its own, built from plain entries: name order, the dictionaries, and
 // the ordering of in-place updates against the install of a rebuilt table.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,6 +99,60 @@ TEST(AttributeTableAlone, InPlaceUpdateBetweenReadingAndInstallIsNotLostWhenTheT
   EXPECT_EQ(table.updateInPlace("fixed", record.get()), std::nullopt);
   const auto other = project("R", "Playing");
   EXPECT_EQ(table.updateInPlace("P", other.get()), std::nullopt);
+}
+
+// Host writes that end while a rebuild reads go into the table being replaced; their records
+// may never show them (a refused write, a write through another record of the project) and
+// the server's echo of a text the client already shows is no change. The new table replays
+// them, in order with the reports of the same time: the last of them is what it shows.
+TEST(AttributeTableAlone, HostWritesEndingWhileARebuildReadsAreReplayedInTheirOrder) {
+  auto record = project("R", "Stopped", true, {item("T", "server")});
+  AttributeTable table("Plugin");
+  table.rebuild([&] { return projectAndTextEntries(record); });
+  struct Case {
+    const char* what;
+    std::function<void()> during;
+    const char* shown;
+  };
+  const std::vector<Case> cases{
+      {"a write alone", [&] { table.hostWriteEnded("T", "written"); }, "written"},
+      {"two writes, the later wins",
+       [&] {
+         table.hostWriteEnded("T", "first");
+         table.hostWriteEnded("T", "second");
+       },
+       "second"},
+      {"a report after the write",
+       [&] {
+         table.hostWriteEnded("T", "written");
+         record->publishedItemWithName("T")->setCurrentValue("reported");
+         (void)table.updateInPlace("T", record.get());
+       },
+       "reported"},
+      {"a write after the report",
+       [&] {
+         record->publishedItemWithName("T")->setCurrentValue("reported");
+         (void)table.updateInPlace("T", record.get());
+         table.hostWriteEnded("T", "written");
+       },
+       "written"},
+  };
+  for (const auto& c : cases) {
+    record->publishedItemWithName("T")->setCurrentValue("server");
+    table.rebuild([&] { return projectAndTextEntries(record); });
+    int held = 0;
+    table.setInstallHook([&] {
+      if (held++ == 0) c.during();
+    });
+    table.rebuild([&] { return projectAndTextEntries(record); });
+    table.setInstallHook({});
+    EXPECT_EQ(table.currentValue("T"), c.shown) << c.what;
+    // A later rebuild reads the record again: nothing replayed is kept for it.
+    table.rebuild([&] { return projectAndTextEntries(record); });
+    EXPECT_EQ(table.currentValue("T"),
+              record->publishedItemWithName("T")->currentValue().value_or(""))
+        << c.what;
+  }
 }
 
 // A report that leaves the value as the host reads it (a status report that leaves a project
