@@ -85,6 +85,7 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // page's widgets there would pull them out from under that handler.
   if (auto page = settingsViewController_.exchange(nullptr)) {
     page->setCgController(nullptr);
+    page->setBackupController(nullptr);
     didi::asyncMain([page = std::move(page)]() mutable { page.reset(); });
   }
   // The controller goes with the members: its teardown closes its sockets. Tasks it has still
@@ -183,6 +184,7 @@ void* VerantoCG3DidiPlugin::settingsView() {
   if (!page) return nullptr;  // the factory said why
   page->setDelegate(weak_from_this());
   page->setCgController(cgController_);
+  if (auto backup = backup_.load()) page->setBackupController(backup->controller());
   settingsViewController_.store(page);
   return page->view();
 }
@@ -248,6 +250,7 @@ void VerantoCG3DidiPlugin::applyBackupSettings(const PluginSettings& settings) {
       didi::asyncMain([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->updateTableSource();
       });
+      if (auto page = settingsViewController()) page->setBackupController(nullptr);
     }
     return;
   }
@@ -256,6 +259,7 @@ void VerantoCG3DidiPlugin::applyBackupSettings(const PluginSettings& settings) {
     backup = BackupServer::create(weak_from_this(), cgController_,
                                   RESTCGController::create(webSockets_, http_));
     backup_.store(backup);
+    if (auto page = settingsViewController()) page->setBackupController(backup->controller());
   }
   backup->controller()->setHostName(settings.backupHostName);
   backup->controller()->setPortNumber(settings.backupPortNumber);
@@ -347,6 +351,17 @@ std::size_t VerantoCG3DidiPlugin::bringBackupIntoStep() {
 void VerantoCG3DidiPlugin::reconnectToCGServer(ConnectionAttemptHandler onOutcome) {
   stopCommunication();
   startCommunication(std::move(onOutcome));
+}
+
+void VerantoCG3DidiPlugin::reconnectToBackupServer(ConnectionAttemptHandler onOutcome) {
+  const auto backup = backup_.load();
+  if (!backup) {
+    if (onOutcome) onOutcome(ConnectionAttemptOutcome::NoAddress);
+    return;
+  }
+  backup->controller()->disconnect();
+  backup->controller()->connect(std::move(onOutcome));
+  backup->controller()->updateAuthenticationStatus();
 }
 
 // ---- default states ------------------------------------------------------------------------

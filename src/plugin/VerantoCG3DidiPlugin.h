@@ -129,6 +129,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void startCommunication(ConnectionAttemptHandler onOutcome = {});
   void stopCommunication() override;
   void reconnectToCGServer(ConnectionAttemptHandler onOutcome = {}) override;
+  // The backup alone (the page's Test Backup); no backup: NoAddress at once.
+  void reconnectToBackupServer(ConnectionAttemptHandler onOutcome) override;
   const std::shared_ptr<RESTCGController>& cgController() const { return cgController_; }
   // The backup server, while the settings name one.
   std::shared_ptr<BackupServer> backupServer() const { return backup_.load(); }

@@ -59,6 +59,82 @@ constexpr std::array<StatusImage, 3> kStatusImages{{
     {CG3SettingsViewController::kStatusUnavailable, "Not connected to the CG server"},
 }};
 
+std::string statusImageDescription(const std::string& name) {
+  for (const auto& image : kStatusImages) {
+    if (name == image.name) return image.description;
+  }
+  return {};
+}
+
+// How the page names a server and its test, in the texts it shares between the main server's
+// row and the backup's.
+struct ServerWords {
+  const char* server;  // "CG server", "backup CG server"
+  const char* test;    // the button that tests it
+};
+constexpr ServerWords kMainWords{"CG server", "Test Connection"};
+constexpr ServerWords kBackupWords{"backup CG server", "Test Backup"};
+
+// The status image for a connection's state (its name, by what it shows).
+const char* statusImageNameFor(const SettingsViewModel::Status& status) {
+  if (!status.connected) return CG3SettingsViewController::kStatusUnavailable;
+  return status.authenticated ? CG3SettingsViewController::kStatusAvailable
+                              : CG3SettingsViewController::kStatusPartiallyAvailable;
+}
+
+// What a connection's state means and what to do about it, naming the server of the live
+// connection (or of the last one), not the fields' edits.
+QString statusDetail(const SettingsViewModel::Status& status, const ServerWords& words,
+                     bool stoppedAfterTest) {
+  const QString server = QString::fromUtf8(words.server);
+  const auto& endpoint = status.endpoint;
+  const QString where = QStringLiteral("%1:%2").arg(qs(endpoint.hostName)).arg(endpoint.portNumber);
+  QString detail;
+  if (status.connecting) {
+    detail = QStringLiteral("Connecting to the %1 at %2…").arg(server, where);
+  } else if (status.connected && status.authenticated) {
+    detail =
+        QStringLiteral("The %1 at %2 is reachable and accepts the password.").arg(server, where);
+  } else if (status.connected) {
+    detail = QStringLiteral(
+                 "The %1 at %2 is reachable but refused the password. Correct the "
+                 "password, then apply the settings in the host.")
+                 .arg(server, where);
+  } else if (!status.wantsConnection) {
+    detail = stoppedAfterTest
+                 ? QStringLiteral(
+                       "The connection test has ended, and as after every test, communication "
+                       "with the %1 is stopped. Apply the settings in the host to "
+                       "connect again.")
+                       .arg(server)
+                 : QStringLiteral(
+                       "Communication with the %1 is stopped. Apply the settings in "
+                       "the host to connect.")
+                       .arg(server);
+  } else if (!status.compatible) {
+    detail = QStringLiteral("The %1 at %2 does not speak API v1.1 (CG server generation 3).")
+                 .arg(server, where);
+  } else if (endpoint.hostName.empty()) {
+    detail = QStringLiteral(
+                 "No %1 address is set. Enter the %1's host name or IP address, then "
+                 "apply the settings in the host.")
+                 .arg(server);
+  } else {
+    detail = QStringLiteral(
+                 "No connection to the %1 at %2. Check that it is running and that "
+                 "the address and port are right.")
+                 .arg(server, where);
+  }
+  // Edits wait for the next connection; the status above is the live connection's.
+  if (status.settingsWaitForNextConnection) {
+    detail += QStringLiteral(
+                  "\nThe edited settings take effect at the next connection: %1, or "
+                  "applying the settings in the host.")
+                  .arg(QString::fromUtf8(words.test));
+  }
+  return detail;
+}
+
 // The application's GUI thread is the calling one: widgets may be made and touched here.
 bool onGuiThread() {
   const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -78,10 +154,14 @@ struct CG3SettingsViewController::State {
   // Main thread, apart from the view-model and its subscription, which the plug-in's teardown
   // may clear from any thread.
   std::weak_ptr<CG3SettingsViewController_Delegate> delegate;
+  // What the page shows of each server: the main one's, and the backup's row.
+  struct Watched {
+    std::shared_ptr<RESTCGController> cgController;
+    std::shared_ptr<SettingsViewModel> viewModel;
+    SettingsViewModel::Subscription subscription;
+  };
   mutable std::mutex viewModelMutex;
-  std::shared_ptr<RESTCGController> cgController;  // viewModelMutex
-  std::shared_ptr<SettingsViewModel> viewModel;    // viewModelMutex
-  SettingsViewModel::Subscription subscription;    // viewModelMutex
+  std::array<Watched, 2> watched;  // viewModelMutex; by Server
   // A refresh is queued on the main thread and has not run yet.
   std::atomic<bool> refreshQueued{false};
 
@@ -93,6 +173,10 @@ struct CG3SettingsViewController::State {
   bool stoppedAfterTest = false;
   // A port the person entered that is no TCP port; shown beside the field until the next edit.
   std::optional<int> refusedPort;
+  // The latest test of the backup; an older one's result is not shown.
+  std::uint64_t backupTest = 0;
+  // Commands "Bring backup into step" sent, shown until the next comparison.
+  std::optional<std::size_t> stepCommandsSent;
 
   bool viewLoadAttempted = false;
   QPointer<QWidget> view;
@@ -107,6 +191,13 @@ struct CG3SettingsViewController::State {
   QPointer<QLabel> portError;
   QPointer<QLineEdit> passwordField;
   QPointer<QPushButton> testButton;
+  QPointer<QWidget> backupBox;
+  QPointer<QLabel> backupStatusImage;
+  QPointer<QLabel> backupStatusText;
+  QPointer<QLabel> backupStatusDetail;
+  QPointer<QLabel> backupStepText;
+  QPointer<QPushButton> backupTestButton;
+  QPointer<QPushButton> bringIntoStepButton;
   QPointer<PublishedProjectsModel> model;
 
   // The status images, read from the bundle once (in kStatusImages' order).
@@ -154,6 +245,7 @@ SettingsViewController::Factory CG3SettingsViewController::factory() {
 CG3SettingsViewController::~CG3SettingsViewController() {
   state_->delegate.reset();
   setViewModel(nullptr);
+  setBackupViewModel(nullptr);
   // The widget is ours unless a host's window took it and deleted it already. Widgets belong
   // to the GUI thread: from anywhere else it is left to that thread's event loop.
   if (QWidget* view = state_->view.data()) {
@@ -224,6 +316,16 @@ void CG3SettingsViewController::loadView() {
   s.portError = view->findChild<QLabel*>("portError");
   s.passwordField = view->findChild<QLineEdit*>("passwordField");
   s.testButton = view->findChild<QPushButton*>("testButton");
+  s.backupBox = view->findChild<QWidget*>("backupBox");
+  s.backupStatusImage = view->findChild<QLabel*>("backupStatusImage");
+  s.backupStatusText = view->findChild<QLabel*>("backupStatusText");
+  s.backupStatusDetail = view->findChild<QLabel*>("backupStatusDetail");
+  s.backupStepText = view->findChild<QLabel*>("backupStepText");
+  s.backupTestButton = view->findChild<QPushButton*>("backupTestButton");
+  s.bringIntoStepButton = view->findChild<QPushButton*>("bringIntoStepButton");
+  // Shown only while there is a backup server.
+  if (s.backupBox) s.backupBox->hide();
+  if (s.backupStatusImage) s.backupStatusImage->setFixedSize(kStatusImageSize, kStatusImageSize);
 
   // A busy bar (no range) animates by itself while it is shown; it is shown while a
   // connection attempt runs, and keeps its place in the layout while hidden.
@@ -300,6 +402,16 @@ void CG3SettingsViewController::connectControls() {
       if (auto self = weak.lock()) self->testButtonPushed();
     });
   }
+  if (s.backupTestButton) {
+    QObject::connect(s.backupTestButton, &QPushButton::clicked, s.view, [weak] {
+      if (auto self = weak.lock()) self->backupTestButtonPushed();
+    });
+  }
+  if (s.bringIntoStepButton) {
+    QObject::connect(s.bringIntoStepButton, &QPushButton::clicked, s.view, [weak] {
+      if (auto self = weak.lock()) self->bringIntoStepPushed();
+    });
+  }
 }
 
 // Whatever the person changed in the fields goes to the controller; fields left as they were
@@ -334,33 +446,57 @@ void CG3SettingsViewController::commitEdits() {
 
 std::shared_ptr<RESTCGController> CG3SettingsViewController::cgController() const {
   std::lock_guard lock(state_->viewModelMutex);
-  return state_->cgController;
+  return state_->watched[0].cgController;
 }
 
 std::shared_ptr<SettingsViewModel> CG3SettingsViewController::viewModel() const {
   std::lock_guard lock(state_->viewModelMutex);
-  return state_->viewModel;
+  return state_->watched[0].viewModel;
+}
+
+std::shared_ptr<SettingsViewModel> CG3SettingsViewController::backupViewModel() const {
+  std::lock_guard lock(state_->viewModelMutex);
+  return state_->watched[1].viewModel;
 }
 
 void CG3SettingsViewController::setCgController(std::shared_ptr<RESTCGController> controller) {
   {
     std::lock_guard lock(state_->viewModelMutex);
-    if (controller == state_->cgController) return;
-    state_->cgController = controller;
+    if (controller == state_->watched[0].cgController) return;
+    state_->watched[0].cgController = controller;
   }
   setViewModel(controller ? std::make_shared<ControllerSettingsViewModel>(std::move(controller))
                           : nullptr);
 }
 
+void CG3SettingsViewController::setBackupController(std::shared_ptr<RESTCGController> controller) {
+  {
+    std::lock_guard lock(state_->viewModelMutex);
+    if (controller == state_->watched[1].cgController) return;
+    state_->watched[1].cgController = controller;
+  }
+  setBackupViewModel(
+      controller ? std::make_shared<ControllerSettingsViewModel>(std::move(controller)) : nullptr);
+}
+
 void CG3SettingsViewController::setViewModel(std::shared_ptr<SettingsViewModel> viewModel) {
+  watch(Server::Main, std::move(viewModel));
+}
+
+void CG3SettingsViewController::setBackupViewModel(std::shared_ptr<SettingsViewModel> viewModel) {
+  watch(Server::Backup, std::move(viewModel));
+}
+
+void CG3SettingsViewController::watch(Server which, std::shared_ptr<SettingsViewModel> viewModel) {
   SettingsViewModel::Subscription ended;
   std::shared_ptr<SettingsViewModel> previous;
   {
     std::lock_guard lock(state_->viewModelMutex);
-    ended = std::move(state_->subscription);
-    state_->subscription.reset();
-    previous = std::exchange(state_->viewModel, viewModel);
-    if (!viewModel) state_->cgController.reset();
+    auto& watched = state_->watched[static_cast<std::size_t>(which)];
+    ended = std::move(watched.subscription);
+    watched.subscription.reset();
+    previous = std::exchange(watched.viewModel, viewModel);
+    if (!viewModel) watched.cgController.reset();
   }
   // Ended outside the lock: ending never waits for a report in flight, and a report in flight
   // only queues a refresh that finds the page as it is then.
@@ -372,9 +508,14 @@ void CG3SettingsViewController::setViewModel(std::shared_ptr<SettingsViewModel> 
     });
     std::lock_guard lock(state_->viewModelMutex);
     // A newer call replaced the view-model meanwhile: this subscription is not wanted.
-    if (state_->viewModel == viewModel) state_->subscription = std::move(subscription);
+    auto& watched = state_->watched[static_cast<std::size_t>(which)];
+    if (watched.viewModel == viewModel) watched.subscription = std::move(subscription);
   }
   // A new view-model means a new state to show.
+  refreshSoon();
+}
+
+void CG3SettingsViewController::backupStatusDidChange() {
   refreshSoon();
 }
 
@@ -399,6 +540,7 @@ void CG3SettingsViewController::refreshSoon() {
 void CG3SettingsViewController::refresh() {
   reloadPublishedProjects();
   refreshStatus();
+  refreshBackup();
   refreshFields();
 }
 
@@ -445,66 +587,64 @@ void CG3SettingsViewController::refreshStatus() {
     return;
   }
   const auto status = model->status();
-  const bool connecting = status.connecting;
   const bool connected = status.connected;
-  const bool authenticated = status.authenticated;
-  const bool compatible = status.compatible;
-  const bool wanted = status.wantsConnection;
   // Communication started again since the last test: the page no longer says it is stopped.
-  if (wanted) s.stoppedAfterTest = false;
-  // The server of the live connection (or of the last one), not the fields' edits.
-  const auto& endpoint = status.endpoint;
-  const QString where = QStringLiteral("%1:%2").arg(qs(endpoint.hostName)).arg(endpoint.portNumber);
+  if (status.wantsConnection) s.stoppedAfterTest = false;
   if (s.statusText) s.statusText->setText(qs(status.text));
   if (s.statusDetail) {
-    QString detail;
-    if (connecting) {
-      detail = QStringLiteral("Connecting to the CG server at %1…").arg(where);
-    } else if (connected && authenticated) {
-      detail =
-          QStringLiteral("The CG server at %1 is reachable and accepts the password.").arg(where);
-    } else if (connected) {
-      detail = QStringLiteral(
-                   "The CG server at %1 is reachable but refused the password. Correct the "
-                   "password, then apply the settings in the host.")
-                   .arg(where);
-    } else if (!wanted) {
-      detail = s.stoppedAfterTest
-                   ? QStringLiteral(
-                         "The connection test has ended, and as after every test, communication "
-                         "with the CG server is stopped. Apply the settings in the host to "
-                         "connect again.")
-                   : QStringLiteral(
-                         "Communication with the CG server is stopped. Apply the settings in "
-                         "the host to connect.");
-    } else if (!compatible) {
-      detail =
-          QStringLiteral("The CG server at %1 does not speak API v1.1 (CG server generation 3).")
-              .arg(where);
-    } else if (endpoint.hostName.empty()) {
-      detail = QStringLiteral(
-          "No CG server address is set. Enter the CG server's host name or IP address, then "
-          "apply the settings in the host.");
-    } else {
-      detail = QStringLiteral(
-                   "No connection to the CG server at %1. Check that it is running and that "
-                   "the address and port are right.")
-                   .arg(where);
-    }
-    // Edits wait for the next connection; the status above is the live connection's.
-    if (status.settingsWaitForNextConnection) {
-      detail += QStringLiteral(
-          "\nThe edited settings take effect at the next connection: Test Connection, or "
-          "applying the settings in the host.");
-    }
-    s.statusDetail->setText(detail);
+    s.statusDetail->setText(statusDetail(status, kMainWords, s.stoppedAfterTest));
   }
   if (s.serverVersion) {
     const std::string& version = status.serverVersion;
     s.serverVersion->setText(QStringLiteral("CG server version %1").arg(qs(version)));
     s.serverVersion->setVisible(connected && !version.empty());
   }
-  if (s.connectingIndicator) s.connectingIndicator->setVisible(connecting);
+  if (s.connectingIndicator) s.connectingIndicator->setVisible(status.connecting);
+}
+
+void CG3SettingsViewController::refreshBackup() {
+  auto& s = *state_;
+  if (!s.view) return;
+  const auto model = backupViewModel();
+  if (s.backupBox) s.backupBox->setVisible(model != nullptr);
+  if (!model) return;
+  const auto status = model->status();
+  const std::string image = statusImageNameFor(status);
+  if (s.backupStatusImage) {
+    s.backupStatusImage->setPixmap(QPixmap::fromImage(statusImageNamed(image).scaled(
+        kStatusImageSize, kStatusImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    s.backupStatusImage->setToolTip(qs(statusImageDescription(image)));
+  }
+  if (s.backupStatusText) s.backupStatusText->setText(qs(status.text));
+  if (s.backupStatusDetail) {
+    s.backupStatusDetail->setText(statusDetail(status, kBackupWords, false));
+  }
+  const auto delegate = this->delegate();
+  const auto differences = delegate ? delegate->backupDifferences() : std::vector<std::string>{};
+  const auto main = viewModel();
+  const bool bothConnected = status.connected && main && main->status().connected;
+  if (differences.empty()) s.stepCommandsSent.reset();  // the comparison has caught up
+  if (s.backupStepText) {
+    QString step;
+    if (!bothConnected) {
+      step = QStringLiteral(
+          "The pair is compared once the main and the backup CG server are both connected.");
+    } else if (differences.empty()) {
+      step = QStringLiteral("In step: the backup shows what the main CG server shows.");
+    } else {
+      step = QStringLiteral("Out of step with the main CG server:");
+      for (const auto& difference : differences) step += QStringLiteral("\n• ") + qs(difference);
+      if (s.stepCommandsSent) {
+        step += QStringLiteral(
+                    "\n%1 command(s) sent to bring the backup into step; the pair is "
+                    "compared again once they have settled.")
+                    .arg(*s.stepCommandsSent);
+      }
+    }
+    s.backupStepText->setText(step);
+  }
+  if (s.bringIntoStepButton)
+    s.bringIntoStepButton->setEnabled(bothConnected && !differences.empty());
 }
 
 void CG3SettingsViewController::refreshFields() {
@@ -552,20 +692,18 @@ void CG3SettingsViewController::refreshFields() {
 
 std::string CG3SettingsViewController::connectionStatusImageName() const {
   const auto model = viewModel();
-  const auto status = model ? model->status() : SettingsViewModel::Status{};
-  if (!status.connected) return kStatusUnavailable;
-  return status.authenticated ? kStatusAvailable : kStatusPartiallyAvailable;
+  return statusImageNameFor(model ? model->status() : SettingsViewModel::Status{});
 }
 
 std::string CG3SettingsViewController::connectionStatusImageDescription() const {
-  const std::string name = connectionStatusImageName();
-  for (const auto& image : kStatusImages) {
-    if (name == image.name) return image.description;
-  }
-  return {};
+  return statusImageDescription(connectionStatusImageName());
 }
 
 QImage CG3SettingsViewController::connectionStatusImage() const {
+  return statusImageNamed(connectionStatusImageName());
+}
+
+QImage CG3SettingsViewController::statusImageNamed(const std::string& name) const {
   auto& s = *state_;
   if (!s.imagesLoaded) {
     s.imagesLoaded = true;
@@ -577,7 +715,6 @@ QImage CG3SettingsViewController::connectionStatusImage() const {
       }
     }
   }
-  const std::string name = connectionStatusImageName();
   for (std::size_t i = 0; i < kStatusImages.size(); ++i) {
     if (name == kStatusImages[i].name) return s.images[i];
   }
@@ -621,13 +758,37 @@ void CG3SettingsViewController::testButtonPushed() {
   });
 }
 
+void CG3SettingsViewController::backupTestButtonPushed() {
+  const auto delegate = this->delegate();
+  if (!delegate) return;
+  const std::uint64_t test = ++state_->backupTest;
+  // The result comes on whatever thread the attempt ends; it is shown on this one, unless a
+  // newer test of the backup has begun meanwhile.
+  delegate->reconnectToBackupServer(
+      [weak = weak_from_this(), test](ConnectionAttemptOutcome outcome) {
+        didi::asyncMain([weak, test, outcome] {
+          if (!onGuiThread()) return;
+          const auto page = weak.lock();
+          if (page && test == page->state_->backupTest)
+            page->showConnectionResult(outcome, Server::Backup);
+        });
+      });
+}
+
+void CG3SettingsViewController::bringIntoStepPushed() {
+  const auto delegate = this->delegate();
+  if (!delegate) return;
+  state_->stepCommandsSent = delegate->bringBackupIntoStep();
+  refreshBackup();
+}
+
 void CG3SettingsViewController::connectionTestEnded(std::uint64_t test,
                                                     ConnectionAttemptOutcome outcome) {
   auto& s = *state_;
   // A newer test's result is the one to show (the newer test interrupted this one).
   if (test != s.connectionTest || !s.shouldDisplayConnectionStatus) return;
   s.shouldDisplayConnectionStatus = false;
-  showConnectionResult(outcome);
+  showConnectionResult(outcome, Server::Main);
 }
 
 void CG3SettingsViewController::revealProjectInFinder() {
@@ -664,30 +825,31 @@ void CG3SettingsViewController::setAlertHook(AlertHook hook) {
 namespace {
 
 // The alert's informative text: what the test found, in words an operator can act on.
-QString connectionResultDetail(ConnectionAttemptOutcome outcome, const QString& where) {
+QString connectionResultDetail(ConnectionAttemptOutcome outcome, const QString& where,
+                               const ServerWords& words) {
+  const QString server = QString::fromUtf8(words.server);
   switch (outcome) {
     case ConnectionAttemptOutcome::Connected:
-      return QStringLiteral("The CG server at %1 is reachable and accepts the password.")
-          .arg(where);
+      return QStringLiteral("The %2 at %1 is reachable and accepts the password.")
+          .arg(where, server);
     case ConnectionAttemptOutcome::PasswordRefused:
-      return QStringLiteral("The CG server at %1 is reachable but refused the password.")
-          .arg(where);
+      return QStringLiteral("The %2 at %1 is reachable but refused the password.")
+          .arg(where, server);
     case ConnectionAttemptOutcome::NoPasswordAnswer:
-      return QStringLiteral(
-                 "The CG server at %1 is reachable but did not answer the password check.")
-          .arg(where);
+      return QStringLiteral("The %2 at %1 is reachable but did not answer the password check.")
+          .arg(where, server);
     case ConnectionAttemptOutcome::Unreachable:
       return QStringLiteral(
-                 "The CG server at %1 is unreachable. Check that it is running and that the "
+                 "The %2 at %1 is unreachable. Check that it is running and that the "
                  "address and port are right.")
-          .arg(where);
+          .arg(where, server);
     case ConnectionAttemptOutcome::Incompatible:
       return QStringLiteral(
-                 "The server at %1 is not a compatible CG server: it does not speak API v1.1 "
+                 "The server at %1 is not a compatible %2: it does not speak API v1.1 "
                  "(CG server generation 3).")
-          .arg(where);
+          .arg(where, server);
     case ConnectionAttemptOutcome::NoAddress:
-      return QStringLiteral("No CG server address is set.");
+      return QStringLiteral("No %1 address is set.").arg(server);
     case ConnectionAttemptOutcome::Interrupted:
       break;
   }
@@ -698,39 +860,48 @@ QString connectionResultDetail(ConnectionAttemptOutcome outcome, const QString& 
 
 }  // namespace
 
-void CG3SettingsViewController::showConnectionResult(ConnectionAttemptOutcome outcome) {
+void CG3SettingsViewController::showConnectionResult(ConnectionAttemptOutcome outcome,
+                                                     Server server) {
   // The alert's loop runs other main-thread work, which may release this page (the plug-in's
   // teardown) or delete its widget (the host's window closing): hold the one, guard the other.
   const auto keepAlive = shared_from_this();
   const bool connected = outcome == ConnectionAttemptOutcome::Connected;
-  const auto stopAfterTest = [this] {
-    // Stopped as after every test; the page says so until communication starts again.
+  const bool backup = server == Server::Backup;
+  // The main server's test stops communication as after every test, and the page says so until
+  // it starts again; the backup stays connected, there for when the main server fails.
+  const auto afterTest = [this, backup] {
+    if (backup) {
+      refreshBackup();
+      return;
+    }
     state_->stoppedAfterTest = true;
     if (auto delegate = this->delegate()) delegate->stopCommunication();
     refreshStatus();
   };
   if (!onGuiThread()) {
     // No alert can be shown from here (see runRefresh); the test still ends.
-    stopAfterTest();
+    afterTest();
     return;
   }
   QString where;
-  if (const auto model = viewModel()) {
+  if (const auto model = backup ? backupViewModel() : viewModel()) {
     const auto endpoint = model->status().endpoint;
     where = QStringLiteral("%1:%2").arg(qs(endpoint.hostName)).arg(endpoint.portNumber);
   }
   QWidget* parent = state_->view ? state_->view->window() : nullptr;
   QPointer<QMessageBox> alert = new QMessageBox(parent);
-  alert->setWindowTitle(QStringLiteral("Connection Result"));
+  alert->setWindowTitle(backup ? QStringLiteral("Backup Connection Result")
+                               : QStringLiteral("Connection Result"));
   alert->setText(connected ? QStringLiteral("Success") : QStringLiteral("Failed"));
   alert->setInformativeText(
-      connectionResultDetail(outcome, where) +
-      QStringLiteral("\n\nCommunication with the CG server stops when this test ends; apply "
-                     "the settings in the host to connect again."));
+      connectionResultDetail(outcome, where, backup ? kBackupWords : kMainWords) +
+      (backup ? QStringLiteral("\n\nThe backup CG server stays connected after this test.")
+              : QStringLiteral("\n\nCommunication with the CG server stops when this test ends; "
+                               "apply the settings in the host to connect again.")));
   alert->setIcon(connected ? QMessageBox::Information : QMessageBox::Warning);
   alert->setDefaultButton(alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
   if (state_->alertHook) state_->alertHook(*alert);
   if (alert) alert->exec();
   delete alert.data();
-  stopAfterTest();
+  afterTest();
 }

@@ -7,9 +7,10 @@
 // The page's layout is the interface description "Settings" (Resources/Settings.ui in the
 // bundle), loaded at run time with QUiLoader; this controller finds its controls there by
 // object name (_projectsTableView, _connectingIndicator, statusImage, statusText, statusDetail,
-// serverVersion, hostField, portField, portError, passwordField, testButton) and tolerates
-// missing ones. The status images are the bundle's Resources/<name>.png, one per state of the
-// table in the source.
+// serverVersion, hostField, portField, portError, passwordField, testButton; the backup row's
+// backupBox, backupStatusImage, backupStatusText, backupStatusDetail, backupStepText,
+// backupTestButton, bringIntoStepButton) and tolerates missing ones. The status images are the
+// bundle's Resources/<name>.png, one per state of the table in the source.
 //
 // What it shows comes from a SettingsViewModel (setCgController makes one over the plug-in's
 // controller; tests give a fake) and from the delegate's default states; every change reported
@@ -20,6 +21,10 @@
 // live connection keeps the server it was started with until the next connection: a
 // connection test, the host applying the settings, or a reconnect. The status names the server
 // of the live connection.
+//
+// With a backup CG server (a main and backup pair), a second row shows the backup's status with
+// its own test (which leaves the backup connected: it is there for when the main one fails),
+// whether the pair is in step and what differs, and "Bring backup into step".
 //
 // Threads: everything runs on the main thread, which in a Qt host is the GUI thread (the host
 // installs a main-thread executor that posts to Qt's event loop). The view-model's change
@@ -87,10 +92,15 @@ class CG3SettingsViewController final
   void cgDidNotConnect() override;
   void cgDidDisconnect() override;
   void defaultStatesDidChange() override;
+  void setBackupController(std::shared_ptr<RESTCGController> controller) override;
+  void backupStatusDidChange() override;
 
   // What the page shows; setCgController sets one, tests may set their own. None: nothing.
   void setViewModel(std::shared_ptr<SettingsViewModel> viewModel);
   std::shared_ptr<SettingsViewModel> viewModel() const;
+  // What the backup row shows (setBackupController sets one); none hides the row.
+  void setBackupViewModel(std::shared_ptr<SettingsViewModel> viewModel);
+  std::shared_ptr<SettingsViewModel> backupViewModel() const;
 
   // The page's widget, loaded on first use (loadView); null when the description could not be
   // loaded.
@@ -120,6 +130,11 @@ class CG3SettingsViewController final
   // communication. A newer test supersedes an older one's result; a connection that no test
   // asked for never shows an alert.
   void testButtonPushed();
+  // The backup's own test: reconnects the backup alone and shows its result ("Success" or
+  // "Failed" with the reason); the backup stays connected afterwards.
+  void backupTestButtonPushed();
+  // Sends the backup the states and texts in which it differs from the main server.
+  void bringIntoStepPushed();
   // Writes "Hello" to the system log, nothing else.
   void revealProjectInFinder();
 
@@ -146,14 +161,21 @@ class CG3SettingsViewController final
   void loadView();
   void connectControls();
   void commitEdits();
+  // Which server a status, a test or an alert is about.
+  enum class Server { Main, Backup };
   void connectionTestEnded(std::uint64_t test, ConnectionAttemptOutcome outcome);
-  void showConnectionResult(ConnectionAttemptOutcome outcome);
+  void showConnectionResult(ConnectionAttemptOutcome outcome, Server server);
   // Any thread: one refresh of the whole page is due (queued once however many are asked).
   void refreshSoon();
   // Main thread.
   void refresh();
   void reloadPublishedProjects();
   void refreshStatus();
+  void refreshBackup();
+  // The status image of that name, read from the bundle once.
+  QImage statusImageNamed(const std::string& name) const;
+  // Shows `viewModel` for `which` server, ending the subscription to the one it replaces.
+  void watch(Server which, std::shared_ptr<SettingsViewModel> viewModel);
   void refreshFields();
 
   std::unique_ptr<State> state_;

@@ -1,8 +1,10 @@
 #pragma once
 // What the settings page asks of its owner, the plug-in. Called on the main thread only.
 // Free of any toolkit type, so that the plug-in's logic builds without one.
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/ConnectionAttempt.h"
 
@@ -18,4 +20,14 @@ class CG3SettingsViewController_Delegate {
   virtual std::optional<bool> defaultStateForProjectWithName(const std::string& name) = 0;
   // Stores the project's default state; a missing name does nothing.
   virtual void setDefaultState(bool state, const std::optional<std::string>& name) = 0;
+
+  // The backup CG server of a main and backup pair; an owner without one keeps these.
+  // Stop, then start communication with the backup alone (its own test); `onOutcome` as above.
+  virtual void reconnectToBackupServer(ConnectionAttemptHandler onOutcome) {
+    if (onOutcome) onOutcome(ConnectionAttemptOutcome::NoAddress);
+  }
+  // What the last comparison of the pair found (none while in step).
+  virtual std::vector<std::string> backupDifferences() { return {}; }
+  // Sends the backup the states and texts in which it differs; how many commands went out.
+  virtual std::size_t bringBackupIntoStep() { return 0; }
 };

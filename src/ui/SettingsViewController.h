@@ -35,6 +35,9 @@ class SettingsViewController {
   virtual void cgDidDisconnect() = 0;
   // The plug-in's default states changed (any thread): the page shows them afresh.
   virtual void defaultStatesDidChange() = 0;
+  // The backup server's controller (a main and backup pair), shown in a row of its own; none
+  // hides the row. Same threads as setCgController. A page that shows no backup ignores it.
+  virtual void setBackupController(std::shared_ptr<RESTCGController> /*controller*/) {}
   // The backup server's connection or the comparison of the pair changed (main thread).
   virtual void backupStatusDidChange() {}
 

@@ -127,7 +127,19 @@ class ScriptedDelegate : public CG3SettingsViewController_Delegate {
     if (name) states[*name] = state;
   }
 
+  void reconnectToBackupServer(ConnectionAttemptHandler onOutcome) override {
+    backupAttempts.push_back(std::move(onOutcome));
+  }
+  std::vector<std::string> backupDifferences() override { return differences; }
+  std::size_t bringBackupIntoStep() override {
+    ++bringIntoStepCalls;
+    return differences.size();
+  }
+
   std::vector<ConnectionAttemptHandler> attempts;
+  std::vector<ConnectionAttemptHandler> backupAttempts;
+  std::vector<std::string> differences;
+  int bringIntoStepCalls = 0;
   int stops = 0;
   std::map<std::string, bool> states;
   std::vector<std::pair<std::string, bool>> edits;
@@ -370,3 +382,95 @@ TEST_F(SettingsPageLogic, TableShowsDefaultStatesAndAToggleReachesTheDelegateOnc
 }
 
 }  // namespace
+
+// The backup row: hidden without a backup; with one, its own status in the same words as the
+// main server's but naming the backup, whether the pair is in step, and what differs.
+TEST_F(SettingsPageLogic, BackupRowShowsTheBackupsStatusAndWhetherThePairIsInStep) {
+  EXPECT_FALSE(control<QWidget>("backupBox")->isVisible());
+  auto backup = std::make_shared<ScriptedViewModel>();
+  page->setBackupViewModel(backup);
+  backup->setStatus(statusWith("Not Connected", false, false));
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(control<QWidget>("backupBox")->isVisible());
+  EXPECT_EQ(labelText("backupStatusText"), "Not Connected");
+  EXPECT_TRUE(labelText("backupStatusDetail")
+                  .contains("No connection to the backup CG server at 10.0.0.7:2001"))
+      << labelText("backupStatusDetail").toStdString();
+  EXPECT_TRUE(labelText("backupStepText").contains("both connected"));
+  EXPECT_FALSE(control<QPushButton>("bringIntoStepButton")->isEnabled());
+
+  model->setStatus(statusWith("Connected", true, true));
+  backup->setStatus(statusWith("Connected", true, true));
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(labelText("backupStatusDetail")
+                  .contains("The backup CG server at 10.0.0.7:2001 is reachable"));
+  EXPECT_TRUE(labelText("backupStepText").contains("In step"));
+  EXPECT_FALSE(control<QPushButton>("bringIntoStepButton")->isEnabled());
+
+  // A comparison that finds differences: the page lists them all, and the button sends them.
+  delegate->differences = {"'Weather' On on the main CG server, Off on the backup",
+                           "'Weather' Temperature: '18' on the main CG server, '20' on the backup"};
+  page->backupStatusDidChange();
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(labelText("backupStepText").contains("Out of step"));
+  for (const auto& difference : delegate->differences) {
+    EXPECT_TRUE(labelText("backupStepText").contains(QString::fromStdString(difference)));
+  }
+  ASSERT_TRUE(control<QPushButton>("bringIntoStepButton")->isEnabled());
+  control<QPushButton>("bringIntoStepButton")->click();
+  EXPECT_EQ(delegate->bringIntoStepCalls, 1);
+  EXPECT_TRUE(labelText("backupStepText").contains("2 command(s) sent"));
+  delegate->differences.clear();
+  page->backupStatusDidChange();
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(labelText("backupStepText").contains("In step"));
+
+  page->setBackupViewModel(nullptr);
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_FALSE(control<QWidget>("backupBox")->isVisible());
+}
+
+// Test Backup tests the backup alone: its alert names the backup, and nothing is stopped after
+// it (the backup is there for when the main server fails; the main one is not touched).
+TEST_F(SettingsPageLogic, BackupTestShowsItsOwnResultAndStopsNothing) {
+  auto backup = std::make_shared<ScriptedViewModel>();
+  page->setBackupViewModel(backup);
+  backup->setStatus(statusWith("Connected", true, true));
+  ASSERT_TRUE(flushMainThread());
+  struct Case {
+    ConnectionAttemptOutcome outcome;
+    const char* text;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {ConnectionAttemptOutcome::Connected, "Success",
+       "backup CG server at 10.0.0.7:2001 is reachable"},
+      {ConnectionAttemptOutcome::PasswordRefused, "Failed", "refused the password"},
+      {ConnectionAttemptOutcome::Unreachable, "Failed",
+       "backup CG server at 10.0.0.7:2001 is unreachable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    alerts.clear();
+    control<QPushButton>("backupTestButton")->click();
+    ASSERT_FALSE(delegate->backupAttempts.empty());
+    delegate->backupAttempts.back()(c.outcome);
+    ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
+    EXPECT_EQ(alerts[0].text, c.text);
+    EXPECT_TRUE(alerts[0].informativeText.contains(c.reason))
+        << alerts[0].informativeText.toStdString();
+    EXPECT_TRUE(alerts[0].informativeText.contains("stays connected"));
+  }
+  EXPECT_EQ(delegate->stops, 0);
+  EXPECT_TRUE(delegate->attempts.empty());
+  // An older test's result, superseded by a newer test, shows nothing.
+  alerts.clear();
+  control<QPushButton>("backupTestButton")->click();
+  control<QPushButton>("backupTestButton")->click();
+  const auto n = delegate->backupAttempts.size();
+  delegate->backupAttempts[n - 2](ConnectionAttemptOutcome::Connected);
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_TRUE(alerts.empty());
+  delegate->backupAttempts[n - 1](ConnectionAttemptOutcome::Connected);
+  ASSERT_TRUE(eventuallyOnMain([&] { return alerts.size() == 1; }));
+}

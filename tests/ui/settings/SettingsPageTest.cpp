@@ -582,3 +582,34 @@ TEST(SettingsPageController, PluginDroppedInsideATableHandlerLeavesThePageUntilA
 }
 
 }  // namespace
+
+// The wiring of the backup row: a backup in the settings shows its row with the backup's own
+// status; a comparison that finds the pair out of step shows there, and Bring backup into step
+// brings it back; settings without a backup hide the row again.
+TEST_F(SettingsPageTest, BackupRowFollowsTheBackupServerAndBringsItIntoStep) {
+  const auto backup = startLocalEmulator();
+  ASSERT_TRUE(backup);
+  EXPECT_FALSE(control<QWidget>("backupBox")->isVisible());
+  auto pair = settings();
+  pair["cgBackupServerIPAddress"] = "127.0.0.1";
+  pair["cgBackupServerPort"] = backup->port();
+  pair["cgBackupServerPassword"] = "5807";
+  plugin->setDefaultSettings(pair);
+  EXPECT_TRUE(eventuallyOnMain([&] {
+    return control<QWidget>("backupBox")->isVisible() &&
+           labelText("backupStatusText") == "Connected" &&
+           labelText("backupStepText").contains("In step");
+  })) << labelText("backupStatusText").toStdString()
+      << " / " << labelText("backupStepText").toStdString();
+  // The backup's Weather goes on air behind the plug-in's back: out of step.
+  backup->setProjectStatus("weather", "Playing");
+  EXPECT_TRUE(eventuallyOnMain([&] {
+    return labelText("backupStepText").contains("Out of step") &&
+           control<QPushButton>("bringIntoStepButton")->isEnabled();
+  })) << labelText("backupStepText").toStdString();
+  control<QPushButton>("bringIntoStepButton")->click();
+  EXPECT_TRUE(eventuallyOnMain([&] { return labelText("backupStepText").contains("In step"); }))
+      << labelText("backupStepText").toStdString();
+  plugin->setDefaultSettings(settings());
+  EXPECT_TRUE(eventuallyOnMain([&] { return !control<QWidget>("backupBox")->isVisible(); }));
+}
