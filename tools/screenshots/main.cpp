@@ -4,6 +4,7 @@
 //   settings-wrong-password.png  the page when the CG server refuses the password
 //   settings-unreachable.png   the page after a failed connection (nothing listening)
 //   host-window.png            the reference host's window: attributes, status, technical log
+//   backup-pair.png            the settings page with a main and a backup CG server out of step
 // Usage: cg3-screenshots <bundle folder> <output folder>
 #include <chrono>
 #include <cstdio>
@@ -159,6 +160,33 @@ int main(int argc, char** argv) {
     window.runCommand([current](DidiHost& h) { h.applySettings(current); });
     check(waitFor([&] { return statusIs("Not Connected"); }), "still connected");
     check(save(page, out, "settings-unreachable.png"), "unreachable page");
+
+    // A main and a backup server, the backup out of step (a project on air on it alone).
+    if (check(emulator->restart(), "the emulator did not start again")) {
+      auto backupOptions = options;
+      backupOptions.port = 0;
+      didi::emulator::CG3Emulator backup(backupOptions);
+      if (check(backup.start(), "the backup emulator did not start")) {
+        auto pair = current;
+        pair["cgBackupServerIPAddress"] = "127.0.0.1";
+        pair["cgBackupServerPort"] = backup.port();
+        pair["cgBackupServerPassword"] = options.password;
+        window.runCommand([pair](DidiHost& h) { h.applySettings(pair); });
+        auto* backupStatus = dynamic_cast<VerantoDidiPluginBackupStatus*>(plugin.get());
+        check(waitFor([&] {
+                return statusIs("Connected") && backupStatus && backupStatus->isBackupConnected();
+              }),
+              "the pair did not connect");
+        backup.setProjectStatus("breaking-news", "Stopped");
+        check(waitFor([&] { return !backupStatus->backupDifferences().empty(); }),
+              "the pair was not found out of step");
+        page->resize(600, 560);
+        check(save(page, out, "backup-pair.png"), "backup pair page");
+      }
+      window.runCommand([current](DidiHost& h) { h.applySettings(current); });
+      waitFor(
+          [&] { return !dynamic_cast<VerantoDidiPluginBackupStatus&>(*plugin).hasBackupServer(); });
+    }
 
     bool unloaded = false;
     window.unloadPlugin([&unloaded] { unloaded = true; });
