@@ -187,10 +187,7 @@ void BackupServer::noteChange() {
 void BackupServer::compare() {
   // Only a pair that is up and loaded can be in or out of step; until then the last finding
   // stands.
-  if (!main_->isConnected() || !backup_->isConnected() || !main_->isProjectListReloaded() ||
-      !backup_->isProjectListReloaded()) {
-    return;
-  }
+  if (!pairIsUp()) return;
   auto found = differences(*main_, *backup_);
   std::optional<std::string> line;
   bool changed = false;
@@ -219,7 +216,16 @@ void BackupServer::compare() {
   }
 }
 
+bool BackupServer::pairIsUp() const {
+  return main_->isConnected() && backup_->isConnected() && main_->isProjectListReloaded() &&
+         backup_->isProjectListReloaded();
+}
+
 std::size_t BackupServer::bringIntoStep() {
+  // A main server that is down (or still loading) has no state to copy: its records are
+  // those of before its failure, and the backup, which may be on air now, would be sent back
+  // to them.
+  if (!pairIsUp()) return 0;
   std::size_t sent = 0;
   for (const auto& difference : compareServers(*main_, *backup_)) {
     switch (difference.fix) {

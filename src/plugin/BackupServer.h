@@ -76,9 +76,12 @@ class BackupServer final : public RESTCGController_Delegate,
   std::vector<std::string> lastDifferences() const;
   // Compares again once changes have settled: any change on either server calls it.
   void noteChange();
+  // Both servers connected with their project lists loaded: the pair can be compared and
+  // brought into step.
+  bool pairIsUp() const;
   // Sends the backup the states and texts in which it differs from the main server, nothing
   // else, on the relay's queue (after the commands already relayed). Returns how many commands
-  // it queued.
+  // it queued; none unless the pair is up.
   std::size_t bringIntoStep();
 
   // ---- RESTCGController_Delegate (the backup's controller) ------------------------------------

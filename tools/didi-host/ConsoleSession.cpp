@@ -146,8 +146,10 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
   if (cmd == "status") return printStatus();
   if (cmd == "sync-backup") {
     const auto sent = host_->bringBackupIntoStep();
-    return out_.writeLine(sent ? fmt::format("sent the backup {} commands", *sent)
-                               : std::string("no backup CG server is set"));
+    if (!sent) return out_.writeLine("no backup CG server is set");
+    return out_.writeLine(*sent > 0 ? fmt::format("sent the backup {} commands", *sent)
+                                    : std::string("nothing sent: the pair is in step, or the "
+                                                  "main and the backup are not both connected"));
   }
   if (cmd == "emulator" && words.size() == 3 && emulatorControl_) {
     return out_.writeLine(emulatorControl_(words[1], words[2]));
@@ -292,8 +294,11 @@ void ConsoleSession::printStatus() {
                               ? "  (the attributes follow the backup)"
                               : "");
       const auto& differences = pair.at("differences").as_array();
-      text += differences.empty() ? std::string("\nbackup in step")
-                                  : fmt::format("\nbackup out of step ({}):", differences.size());
+      const bool bothConnected =
+          pair.at("isConnected").as_bool() && status->at("isConnected").as_bool();
+      text += !bothConnected        ? std::string("\nthe pair is compared once both are connected")
+              : differences.empty() ? std::string("\nbackup in step")
+                                    : fmt::format("\nbackup out of step ({}):", differences.size());
       for (const auto& difference : differences) {
         text += "\n  " + std::string(difference.as_string());
       }

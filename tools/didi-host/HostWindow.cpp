@@ -201,7 +201,10 @@ void HostWindow::refreshStatus() {
         text += QStringLiteral(" (the attributes follow the backup)");
       }
       const auto count = pair.at("differences").as_array().size();
-      if (count > 0) text += QStringLiteral(", out of step (%1)").arg(count);
+      // The last comparison counts only while both are up to be compared.
+      if (count > 0 && connected && pair.at("isConnected").as_bool()) {
+        text += QStringLiteral(", out of step (%1)").arg(count);
+      }
     }
   }
   state_->statusDot->setText(QStringLiteral("●"));

@@ -147,6 +147,11 @@ TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack)
       hasLine("Failed to setValue:on the backup to textField:Name in project:Lower_Third "
               "Error:'not connected to the CG Server'"));
   EXPECT_FALSE(host->hasLog("on the backup CG server"));
+  // The main server's records are those of before its failure: bringing the backup into step
+  // now would send the backup, on air, back to them. Nothing is sent.
+  backup->clearRequestLog();
+  EXPECT_EQ(plugin->bringBackupIntoStep(), 0u);
+  EXPECT_TRUE(commandsReceived(*backup).empty());
 
   // The main server comes back: the table follows it again once its list is loaded, and the
   // comparison finds the text it missed.

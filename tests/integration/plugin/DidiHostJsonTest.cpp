@@ -423,3 +423,51 @@ TEST_F(DidiHostJson, DefaultStatesAndSettingsArePersistedPrivately) {
   }
   fs::remove_all(dir);
 }
+
+// The pair as a host's script sees it: the backup's status beside the main one's, a drift the
+// comparison finds, and syncBackup bringing the backup into step; without a backup, syncBackup
+// is refused.
+TEST_F(DidiHostJson, StatusCarriesTheBackupAndSyncBackupBringsItIntoStep) {
+  HostProcess host;
+  ASSERT_TRUE(host.started());
+  const auto backup = startLocalEmulator();
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(host.command({{"cmd", "syncBackup"}}).at("ok"), false);
+  auto pair = settings();
+  pair["cgBackupServerIPAddress"] = "127.0.0.1";
+  pair["cgBackupServerPort"] = backup->port();
+  pair["cgBackupServerPassword"] = "5807";
+  ASSERT_EQ(host.command({{"cmd", "settings"}, {"value", pair}}).at("ok"), true);
+  const auto statusWhen = [&](const std::function<bool(const json::object&)>& wanted) {
+    json::object status;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    do {
+      status = host.command({{"cmd", "status"}}).at("status").as_object();
+      if (wanted(status)) break;
+      host.waitForEvent([](const json::object&) { return false; }, 50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return status;
+  };
+  const auto connected = [](const json::object& s) {
+    const auto* b = s.if_contains("backup");
+    return s.at("isConnected") == true && b && b->as_object().at("isConnected") == true;
+  };
+  auto status = statusWhen(connected);
+  ASSERT_TRUE(status.contains("backup")) << json::serialize(status);
+  EXPECT_EQ(status.at("backup").at("connectionStatusString"), "Connected");
+  EXPECT_EQ(status.at("backup").at("attributesFollowBackup"), false);
+
+  backup->setProjectStatus("weather", "Playing");
+  status = statusWhen(
+      [](const json::object& s) { return !s.at("backup").at("differences").as_array().empty(); });
+  ASSERT_EQ(status.at("backup").at("differences").as_array().size(), 1u) << json::serialize(status);
+  const auto reply = host.command({{"cmd", "syncBackup"}});
+  EXPECT_EQ(reply.at("ok"), true);
+  EXPECT_EQ(reply.at("sent"), 1);
+  status = statusWhen(
+      [](const json::object& s) { return s.at("backup").at("differences").as_array().empty(); });
+  EXPECT_TRUE(status.at("backup").at("differences").as_array().empty());
+  EXPECT_TRUE(eventually([&] { return backup->project("weather")->at("status") == "Stopped"; }));
+  EXPECT_EQ(host.command({{"cmd", "quit"}}).at("ok"), true);
+  EXPECT_TRUE(host.waitForExit(kWait));
+}
