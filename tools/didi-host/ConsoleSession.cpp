@@ -299,7 +299,7 @@ void ConsoleSession::printStatus() {
       text += !bothConnected        ? std::string("\nthe pair is compared once both are connected")
               : differences.empty() ? std::string("\nbackup in step")
                                     : fmt::format("\nbackup out of step ({}):", differences.size());
-      for (const auto& difference : differences) {
+      for (const auto& difference : bothConnected ? differences : json::array{}) {
         text += "\n  " + std::string(difference.as_string());
       }
     }
