@@ -12,6 +12,7 @@
 #include <boost/json/object.hpp>
 
 #include "cg3-emulator/CG3Emulator.h"
+#include "model/CGProject.h"
 #include "plugin/BackupServer.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/Eventually.h"
@@ -124,8 +125,12 @@ TEST_F(BackupPair, EveryCommandReachesBothServersInTheHostsOrder) {
 TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack) {
   connectPair();
   plugin->setValue("On", "CG3Project Lower_Third");
-  ASSERT_TRUE(
-      eventually([&] { return backup->project("lower-third")->at("status") == "Playing"; }));
+  // On air on the backup, and the backup's client has heard so: what the table shows once it
+  // follows the backup is what that client knows.
+  ASSERT_TRUE(eventually([&] {
+    const auto project = plugin->backupServer()->controller()->projectWithName("Lower_Third");
+    return project && project->isPlaying();
+  }));
 
   emulator->stop();  // the main machine fails while the graphics are on air
   ASSERT_TRUE(hasLine(VerantoCG3DidiPlugin::kFollowsBackupLine));
