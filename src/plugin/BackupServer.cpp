@@ -10,6 +10,7 @@
 #include "model/CGProject.h"
 #include "model/CGProjectItem.h"
 #include "platform/GlobalQueue.h"
+#include "platform/MainThread.h"
 #include "platform/TimerScheduler.h"
 
 namespace {
@@ -132,10 +133,14 @@ std::shared_ptr<BackupServer> BackupServer::create(std::weak_ptr<BackupServer_Ow
   server->backup_->setCommandMirror(server->toMain_);
   // When the table goes over to the other server, the commands relayed to it before still go
   // first: a write of the host's never overtakes an older one on its way there (bounded by the
-  // request timeout, as a request of its own would be).
+  // request timeout, as a request of its own would be). Not on the main thread: a relayed
+  // command may itself wait for the main thread (a report that rebuilds the table tells the
+  // host there), so the main thread never waits for one (its commands are the reset after a
+  // connection, which no relayed write races in practice).
   const auto gate = [](const std::shared_ptr<CommandRelay>& relay,
                        const std::shared_ptr<RESTCGController>& target) {
     return [inFlight = relay->commandsGoingOut(), target = std::weak_ptr(target)] {
+      if (didi::isMainThread()) return;
       const auto controller = target.lock();
       if (!controller || inFlight->count() == 0) return;
       inFlight->waitUntilNone(
