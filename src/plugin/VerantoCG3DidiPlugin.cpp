@@ -287,9 +287,10 @@ bool VerantoCG3DidiPlugin::tableWouldFollowBackup() const {
 void VerantoCG3DidiPlugin::updateTableSource() {
   const bool follow = tableWouldFollowBackup();
   if (follow == tableFollowsBackup_.exchange(follow)) return;
+  // The table first: whoever reads the line finds the table of the server it names.
+  updateAttributes();
   writeStringToTechnicalLog(follow ? kFollowsBackupLine : kFollowsMainLine, false,
                             didi::technicalLog::kConnection, false);
-  updateAttributes();
 }
 
 void VerantoCG3DidiPlugin::backupConnectionDidChange() {
