@@ -36,7 +36,9 @@ struct EndWitness {
 thread_local EndWitness endWitness;
 
 // Waits until `count` tasks have arrived, each on its own thread of the queue (a task that
-// arrives stays until all have), so that every thread of a pool has run one.
+// arrives stays until all have), so that every thread of a pool has run one. waitAll returns only
+// once every task has left arrive() too: the rendezvous lives on the test's stack, and a worker
+// still inside arrive() (re-checking its wait) must not outlive it.
 class Rendezvous {
  public:
   explicit Rendezvous(int count) : count_(count) {}
@@ -45,10 +47,13 @@ class Rendezvous {
     ++arrived_;
     cv_.notify_all();
     cv_.wait_for(lock, 10s, [&] { return arrived_ >= count_; });
+    ++left_;
+    // Under the lock: the waiter may destroy the rendezvous as soon as it sees the last one leave.
+    cv_.notify_all();
   }
   bool waitAll() {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 10s, [&] { return arrived_ >= count_; });
+    return cv_.wait_for(lock, 20s, [&] { return left_ >= count_; });
   }
 
  private:
@@ -56,6 +61,7 @@ class Rendezvous {
   std::condition_variable cv_;
   const int count_;
   int arrived_ = 0;
+  int left_ = 0;
 };
 
 }  // namespace
