@@ -1,0 +1,1 @@
+// Owns the tests' precompiled header (tests/CMakeLists.txt); runs no test of its own.
