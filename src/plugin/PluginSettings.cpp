@@ -75,9 +75,9 @@ json::object PluginSettings::dictionary() const {
   settings[kPortKey] = static_cast<std::int64_t>(portNumber);
   settings[kPasswordKey] = password;
   settings[kDefaultStatesKey] = projectsDefaultStates;
-  // Without a backup the dictionary is what it always was; a password or port typed before the
-  // address is kept all the same.
-  if (hasBackup() || !backupPassword.empty() || backupPortNumber != kDefaultPort) {
+  // Without a backup address the dictionary is what it always was: the four keys and nothing
+  // else (a backup port or password without an address feeds no server).
+  if (hasBackup()) {
     settings[kBackupHostKey] = backupHostName;
     settings[kBackupPortKey] = static_cast<std::int64_t>(backupPortNumber);
     settings[kBackupPasswordKey] = backupPassword;

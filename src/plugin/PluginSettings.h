@@ -23,7 +23,7 @@ class PluginSettings {
   static PluginSettings fromDictionary(const boost::json::value& settings);
 
   // The dictionary the host gets back: the four keys of the main server and the default states,
-  // in this order, then the backup's three when any of them is set (else none of them).
+  // in this order, then the backup's three when a backup address is set (else none of them).
   boost::json::object dictionary() const;
   // A backup server to feed: its address is set.
   bool hasBackup() const { return !backupHostName.empty(); }

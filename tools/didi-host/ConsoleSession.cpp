@@ -312,10 +312,7 @@ void ConsoleSession::printStatus() {
 }
 
 void ConsoleSession::printSettings() {
-  auto settings = host_->plugin()->defaultSettings();
-  const bool hasPassword = !stringOf(settings, "cgServerPassword").empty();
-  settings["cgServerPassword"] = hasPassword ? "(set, hidden)" : "(none)";
-  std::string text = json::serialize(settings);
+  std::string text = json::serialize(host_->settingsForDisplay());
   if (auto path = host_->settingsPath())
     text += "\nsaved in " + *path;
   else

@@ -83,6 +83,19 @@ void DidiHost::applySettings(const json::value& settings) {
   }
 }
 
+boost::json::object DidiHost::settingsForDisplay() {
+  auto p = plugin();
+  if (!p) return {};
+  auto settings = p->defaultSettings();
+  for (const char* key : {"cgServerPassword", "cgBackupServerPassword"}) {
+    const auto* value = settings.if_contains(key);
+    if (!value) continue;
+    const bool set = !(value->is_string() && value->get_string().empty());
+    settings[key] = set ? "(set, hidden)" : "(none)";
+  }
+  return settings;
+}
+
 bool DidiHost::saveSettings(std::string* error) {
   std::optional<SettingsStore> store;
   {

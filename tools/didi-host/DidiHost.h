@@ -59,6 +59,9 @@ class DidiHost : public VerantoDidiPluginProtocol_Delegate,
   // setDefaultSettings, then persists what the plug-in reports back.
   void applySettings(const boost::json::value& settings);
   bool saveSettings(std::string* error = nullptr);
+  // The plug-in's settings as a person or a client may see them: every password (the main
+  // server's and the backup's) replaced by "(set, hidden)" or "(none)".
+  boost::json::object settingsForDisplay();
   // Saves the plug-in's default states into the stored settings when they differ from those
   // last stored (the settings page toggles them without an Apply); the rest of the stored
   // settings stays as it was. Called with every new attribute table, which every change of a

@@ -112,7 +112,8 @@ json::object JsonLinesSession::handleCommand(const json::object& command, bool* 
   }
   if (cmd == "defaultSettings") {
     auto reply = ok();
-    reply["defaultSettings"] = plugin->defaultSettings();
+    // Passwords hidden: a client's log of this session must not hold them.
+    reply["defaultSettings"] = host_->settingsForDisplay();
     return reply;
   }
   if (cmd == "start") {

@@ -438,6 +438,11 @@ TEST_F(DidiHostJson, StatusCarriesTheBackupAndSyncBackupBringsItIntoStep) {
   pair["cgBackupServerPort"] = backup->port();
   pair["cgBackupServerPassword"] = "5807";
   ASSERT_EQ(host.command({{"cmd", "settings"}, {"value", pair}}).at("ok"), true);
+  // Neither password is shown (the console's "settings" shows the same dictionary).
+  const auto shown = host.command({{"cmd", "defaultSettings"}}).at("defaultSettings");
+  EXPECT_EQ(shown.at("cgServerPassword"), "(set, hidden)");
+  EXPECT_EQ(shown.at("cgBackupServerPassword"), "(set, hidden)");
+  EXPECT_EQ(json::serialize(shown).find("5807"), std::string::npos) << json::serialize(shown);
   const auto statusWhen = [&](const std::function<bool(const json::object&)>& wanted) {
     json::object status;
     const auto deadline = std::chrono::steady_clock::now() + kWait;

@@ -70,6 +70,11 @@ const SettingsCase kSettingsCases[] = {
     {"StatesComeBackWithTheHostsOwnValues",
      R"({"cgProjectsDefaultStates":{"A":true,"B":"yes","C":null,"D":0,"E":1}})", "", 2001, "",
      R"({"A":true,"B":"yes","C":null,"D":0,"E":1})"},
+    // A backup port or password without a backup address feeds no server: four keys all the same.
+    {"BackupPortWithoutAddressLeavesFourKeys", R"({"cgBackupServerPort":2002})", "", 2001, "",
+     "{}"},
+    {"BackupPasswordWithoutAddressLeavesFourKeys",
+     R"({"cgBackupServerPassword":"pw","cgBackupServerIPAddress":""})", "", 2001, "", "{}"},
 };
 
 // The dictionary reported back for a case: exactly four entries, in this order.
