@@ -1,6 +1,6 @@
 // The settings dictionary the host hands over (or stored and edited by hand), and the
 // dictionary given back: reading never fails, the main server's four keys always come back, and
-// the backup's three come back exactly when one of them holds something.
+// the backup's three come back exactly when a backup address is set.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
   const auto settings = PluginSettings::fromDictionary(*value);
   const auto dictionary = settings.dictionary();
-  const bool backupKept = settings.hasBackup() || !settings.backupPassword.empty() ||
-                          settings.backupPortNumber != PluginSettings::kDefaultPort;
+  const bool backupKept = settings.hasBackup();
   if (dictionary.size() != (backupKept ? 7u : 4u) || settings.portNumber <= 0 ||
       settings.backupPortNumber <= 0) {
     __builtin_trap();
