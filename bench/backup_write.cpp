@@ -1,13 +1,20 @@
 // A host write with a backup CG server configured, against the same write without one, under
-// the same conditions: three plug-ins against one main emulator on 127.0.0.1, one alone, one
-// paired with a backup emulator, one paired with a backup that never answers a command (a
-// black hole: its requests hang until the idle timeout). "On" to a project attribute, median
-// and p99 over 1,000 writes each. Prints figures; never fails.
+// the same conditions: three plug-ins against one main emulator, one alone, one paired with a
+// backup emulator, one paired with a backup that never answers a command (a black hole: its
+// requests hang until the idle timeout). Each emulator runs in a process of its own
+// (cg3-emulator on 127.0.0.1, driven through its standard input), as real servers run on
+// machines of their own: their threads do not share this process with the plug-ins'. "On" to a
+// project attribute, median and p99 over 1,000 writes each. Prints figures; never fails.
 //
 // Every write starts from the same state: before each one, of any of the three, the project is
 // put back to "Stopped" on the main server and every plug-in has heard of it, and the writer's
 // own "Playing" report is awaited after it. The three kinds take turns (in rotating order), so
 // a drift of the machine's load reaches them alike.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -18,13 +25,12 @@
 
 #include <boost/json/object.hpp>
 
-#include "cg3-emulator/CG3Emulator.h"
 #include "platform/ConsoleLog.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/Eventually.h"
 #include "support/FakeDidiHost.h"
-#include "support/LocalEmulator.h"
-#include "support/PluginWithEmulator.h"
+
+extern char** environ;
 
 namespace {
 
@@ -41,30 +47,99 @@ Figures figures(std::vector<double> ms) {
   return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
+// cg3-emulator in a process of its own, on a port the system picks; one command line in, one
+// answer line out. Quits when its input closes.
+class EmulatorProcess {
+ public:
+  EmulatorProcess() {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string path = CG3_EMULATOR_EXECUTABLE;
+    std::string port = "--port=0";
+    char* argv[] = {path.data(), port.data(), nullptr};
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = fdopen(out[0], "r");
+    if (rc != 0 || output_ == nullptr) return;
+    const auto first = line();
+    const auto colon = first.rfind(':');
+    if (first.rfind("listening on ", 0) == 0 && colon != std::string::npos) {
+      port_ = std::stoi(first.substr(colon + 1));
+    }
+  }
+  ~EmulatorProcess() {
+    if (input_ >= 0) close(input_);
+    if (output_ != nullptr) std::fclose(output_);
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  EmulatorProcess(const EmulatorProcess&) = delete;
+  EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+
+  bool started() const { return port_ > 0; }
+  int port() const { return port_; }
+  // Sends one command and returns its answer ("ok", a value or "error: ...").
+  std::string command(const std::string& text) {
+    const std::string sent = text + "\n";
+    if (write(input_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return {};
+    return line();
+  }
+
+ private:
+  std::string line() {
+    char buffer[4096];
+    if (output_ == nullptr || std::fgets(buffer, sizeof buffer, output_) == nullptr) return {};
+    std::string text = buffer;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  FILE* output_ = nullptr;
+  int port_ = 0;
+};
+
+boost::json::object settingsFor(const EmulatorProcess& main, const EmulatorProcess* second) {
+  boost::json::object settings{{"cgServerIPAddress", "127.0.0.1"},
+                               {"cgServerPort", main.port()},
+                               {"cgServerPassword", "5807"}};
+  if (second) {
+    settings["cgBackupServerIPAddress"] = "127.0.0.1";
+    settings["cgBackupServerPort"] = second->port();
+    settings["cgBackupServerPassword"] = "5807";
+  }
+  return settings;
+}
+
 }  // namespace
 
 int main() {
   didi::setConsoleLogToStderr(false);
-  PluginWithEmulator kit;  // the main emulator, and the plug-in without a backup
-  auto backup = startLocalEmulator();
-  auto blackHole = startLocalEmulator();
-  if (!kit.emulatorStarted() || !backup || !blackHole) {
+  EmulatorProcess mainServer;
+  EmulatorProcess backup;
+  EmulatorProcess blackHole;
+  if (!mainServer.started() || !backup.started() || !blackHole.started()) {
     std::printf("backup_write: the emulators did not start\n");
     return 0;
   }
-  auto& mainServer = *kit.emulator;
-  const auto pairSettings = [&](const didi::emulator::CG3Emulator& second) {
-    auto settings = kit.serverSettings();
-    settings["cgBackupServerIPAddress"] = "127.0.0.1";
-    settings["cgBackupServerPort"] = second.port();
-    settings["cgBackupServerPassword"] = "5807";
-    return settings;
-  };
   // [0] alone, [1] with a backup, [2] with a black-holed backup.
   std::array<std::shared_ptr<VerantoCG3DidiPlugin>, 3> plugins;
   std::array<std::shared_ptr<FakeDidiHost>, 3> hosts;
-  const std::array<boost::json::object, 3> settings{kit.serverSettings(), pairSettings(*backup),
-                                                    pairSettings(*blackHole)};
+  const std::array<boost::json::object, 3> settings{settingsFor(mainServer, nullptr),
+                                                    settingsFor(mainServer, &backup),
+                                                    settingsFor(mainServer, &blackHole)};
   for (std::size_t i = 0; i < plugins.size(); ++i) {
     hosts[i] = std::make_shared<FakeDidiHost>();
     plugins[i] = VerantoCG3DidiPlugin::create(std::nullopt);
@@ -72,11 +147,10 @@ int main() {
     plugins[i]->setDefaultSettings(settings[i]);
   }
   const auto ready = [&](const VerantoCG3DidiPlugin& plugin) {
-    const auto pair = plugin.backupServer();
+    const auto backup = plugin.backupController();
     return plugin.cgController()->isConnected() &&
            plugin.cgController()->projectWithName("Lower_Third") &&
-           (!pair || (pair->controller()->isConnected() &&
-                      pair->controller()->projectWithName("Lower_Third")));
+           (!backup || (backup->isConnected() && backup->projectWithName("Lower_Third")));
   };
   if (!eventually(
           [&] {
@@ -87,10 +161,13 @@ int main() {
     return 0;
   }
   // From now on the black hole takes the commands and never answers them.
-  blackHole->setReplyMode(didi::emulator::ReplyMode::BlackHole, "projects/lower-third/play");
+  if (blackHole.command("reply blackhole projects/lower-third/play") != "ok") {
+    std::printf("backup_write: the black hole did not take its mode\n");
+    return 0;
+  }
 
   const auto resetToStopped = [&] {
-    mainServer.setProjectStatus("lower-third", "Stopped");
+    if (mainServer.command("status lower-third Stopped") != "ok") return false;
     return eventually(
         [&] {
           return std::all_of(plugins.begin(), plugins.end(), [](auto& p) {
@@ -123,7 +200,8 @@ int main() {
   const auto holed = figures(ms[2]);
   std::printf(
       "backup_write: %zu writes of \"On\" each, alone / with a backup / with a black-holed "
-      "backup, taking turns, each from \"Stopped\", emulators on 127.0.0.1\n",
+      "backup, taking turns, each from \"Stopped\", each emulator a process of its own on "
+      "127.0.0.1\n",
       ms[0].size());
   std::printf("  without a backup        : median %.3f ms  p99 %.3f ms\n", alone.medianMs,
               alone.p99Ms);
@@ -136,7 +214,8 @@ int main() {
   // For scripts/bench.
   std::printf("@ backup_write_median_ms %.4f %.4f\n", paired.medianMs, alone.medianMs);
   std::printf("@ backup_blackholed_p99_ms %.4f %.4f\n", holed.p99Ms, alone.p99Ms);
-  // The black hole's hanging requests are not waited for: the process ends with them.
+  // The black hole's hanging requests are not waited for: the process ends with them (and the
+  // emulators with their closed input).
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -87,9 +87,16 @@ bool ProjectCommands::sendProjectRequest(const std::string& actionWord,
     // "projects//play" is no request for this project: send nothing (and no password).
     errorText = kProjectHasNoUniqueID;
   } else {
+    // A start or stop counts from before its request goes out (the server may report the new
+    // state before it replies) until the server reports; a failure takes it back.
+    std::optional<std::uint64_t> command;
+    if (actionWord == "play" || actionWord == "stop") {
+      command = project->beginPlaybackCommand(actionWord == "play");
+    }
     success = sendRequest(RESTCommands::relativeURL({"projects", *uniqueID, actionWord},
                                                     {{"password", rest_.password()}}),
                           &errorText);
+    if (!success && command) project->playbackCommandFailed(*command);
   }
   if (errorText) {
     logFailure(fmt::format("CG3Plugin: Failed to {} project '{}'{} Error:'{}'", actionName, name,

@@ -44,6 +44,11 @@ class ProjectCommands {
   // this server does not know it).
   bool sendProjectRequestForName(const std::string& actionWord, const std::string& actionName,
                                  const std::string& projectName) const;
+  // The same for a record in hand (none: "project not open on the CG Server"), which the
+  // failure line names `projectName`.
+  bool sendProjectRequest(const std::string& actionWord, const std::string& actionName,
+                          const std::shared_ptr<CGProject>& project,
+                          const std::string& projectName) const;
   bool sendRequest(const std::string& relativeURL,
                    std::optional<std::string>* errorString = nullptr) const;
   // The reply may be any JSON kind (a PUT accepts any); a reply that is not an object has no
@@ -60,6 +65,9 @@ class ProjectCommands {
   // The same for a project record in hand (none: "project not open on the CG Server").
   bool setValue(const std::string& value, const std::string& textFieldName,
                 const std::shared_ptr<CGProject>& project) const;
+  // The same, the failure line naming the project `projectName`.
+  bool setValue(const std::string& value, const std::string& textFieldName,
+                const std::shared_ptr<CGProject>& project, const std::string& projectName) const;
   // setValue:forTextFieldWithName: ("Project Item")
   bool setValueForTextFieldWithName(const std::string& value, const std::string& name) const;
   // "" when the name does not split in two or the field is unknown; none when the field's
@@ -77,12 +85,6 @@ class ProjectCommands {
   std::vector<std::string> availableTextFieldNamesInPublishedProjects() const;
 
  private:
-  bool sendProjectRequest(const std::string& actionWord, const std::string& actionName,
-                          const std::shared_ptr<CGProject>& project,
-                          const std::string& projectName) const;
-  // `projectName` names the project in the failure line.
-  bool setValue(const std::string& value, const std::string& textFieldName,
-                const std::shared_ptr<CGProject>& project, const std::string& projectName) const;
   void logFailure(const std::string& line) const;
 
   const RESTCommands& rest_;

@@ -362,6 +362,12 @@ void RESTCGController::socketDidOpen(const Socket& socket) {
   const std::uint64_t opening = ++openingCount_;
   setIsCompatible(true);
   setConnectionOpen(true);
+  // A disconnect that gave this socket up while it opened may have cleared the flags before the
+  // line above set them: whichever comes last, nothing reads "Connected" after a stop.
+  if (!isGeneralSocket(socket)) {
+    setConnectionOpen(false);
+    return;
+  }
   checkServerVersion();
   // The attempts waiting for this opening end with its password check.
   queueAuthenticationCheck([attempts = takePendingAttempts()](std::optional<bool> accepted) {

@@ -407,55 +407,17 @@ bool RESTCGController::isProjectWithNameStopped(const std::string& name) const {
   return project && project->isStopped();
 }
 
-void RESTCGController::setCommandMirror(std::weak_ptr<CommandMirror> mirror) {
-  commandMirror_.store(std::move(mirror));
-}
-
-void RESTCGController::setCommandGate(std::function<void()> gate) {
-  commandGate_.store(std::move(gate));
-}
-
-std::shared_ptr<CommandMirror> RESTCGController::beforeCommand() const {
-  if (const auto gate = commandGate_.load()) gate();
-  return commandMirror();
-}
-
 void RESTCGController::setFailureLineQualifier(std::string qualifier) {
   commands_.setFailureLineQualifier(std::move(qualifier));
 }
 
-// A project this server does not know has no name to mirror by: the other server's own
-// lookups decide for its records.
-void RESTCGController::mirrorProjectCommand(CommandMirror::ProjectAction action,
-                                            const std::shared_ptr<CGProject>& project) const {
-  auto mirror = beforeCommand();
-  if (!mirror || !project) return;
-  if (auto name = project->name()) mirror->projectCommand(action, *name);
-}
-
-void RESTCGController::mirrorUnneededProjectCommand(
-    CommandMirror::ProjectAction action, const std::shared_ptr<CGProject>& project) const {
-  auto mirror = commandMirror();
-  if (!mirror || !project) return;
-  if (auto name = project->name()) mirror->projectCommandIfNeeded(action, *name);
-}
-
-void RESTCGController::mirrorUnneededText(const std::string& value,
-                                          const std::string& textFieldName,
-                                          const std::string& projectName) const {
-  if (auto mirror = commandMirror()) mirror->textCommandIfNeeded(value, textFieldName, projectName);
-}
-
 bool RESTCGController::startProject(const std::shared_ptr<CGProject>& project) {
-  mirrorProjectCommand(CommandMirror::ProjectAction::Start, project);
   return commands_.startProject(project);
 }
 bool RESTCGController::pauseProject(const std::shared_ptr<CGProject>& project) {
-  mirrorProjectCommand(CommandMirror::ProjectAction::Pause, project);
   return commands_.pauseProject(project);
 }
 bool RESTCGController::stopProject(const std::shared_ptr<CGProject>& project) {
-  mirrorProjectCommand(CommandMirror::ProjectAction::Stop, project);
   return commands_.stopProject(project);
 }
 bool RESTCGController::sendProjectRequest(const std::string& actionWord,
@@ -474,14 +436,10 @@ std::optional<std::string> RESTCGController::errorStringFromCGServerResponse(
 
 bool RESTCGController::setValue(const std::string& value, const std::string& textFieldName,
                                 const std::string& projectName) {
-  if (auto mirror = beforeCommand()) mirror->textCommand(value, textFieldName, projectName);
   return commands_.setValue(value, textFieldName, projectName);
 }
 bool RESTCGController::setValue(const std::string& value, const std::string& textFieldName,
                                 const std::shared_ptr<CGProject>& project) {
-  if (auto mirror = beforeCommand(); mirror && project) {
-    if (auto name = project->name()) mirror->textCommand(value, textFieldName, *name);
-  }
   return commands_.setValue(value, textFieldName, project);
 }
 bool RESTCGController::setValueForTextFieldWithName(const std::string& value,
@@ -495,17 +453,7 @@ std::optional<std::string> RESTCGController::valueForTextFieldAttributeWithName(
   return commands_.valueForTextFieldAttributeWithName(name);
 }
 
-bool RESTCGController::setRelayedValue(const std::string& value, const std::string& textFieldName,
-                                       const std::string& projectName) {
-  const auto project = projectWithName(projectName);
-  const auto before = project ? publishedTexts(*project) : TextFieldTexts{};
-  const bool taken = commands_.setValue(value, textFieldName, projectName);
-  if (project) reportTextChange(project, before);
-  return taken;
-}
-
 void RESTCGController::resetValuesToDefaults() {
-  if (auto mirror = beforeCommand()) mirror->resetValuesToDefaults();
   commands_.resetValuesToDefaults();
 }
 std::vector<std::string> RESTCGController::availableAndPublishedProjectNames() const {

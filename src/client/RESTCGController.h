@@ -35,7 +35,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "client/CommandMirror.h"
 #include "client/ConnectionAttempt.h"
 #include "client/ProjectCommands.h"
 #include "client/ProjectList.h"
@@ -176,32 +175,13 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   void removeAllPublishedProjects();
   Projects publishedProjects() const;  // a new array
 
-  // ---- commands ------------------------------------------------------------------------------
-  // Every command below (start, pause, stop, a text, the default states) is also handed to the
-  // mirror, when one is set, just before its own request goes out; none by default.
-  void setCommandMirror(std::weak_ptr<CommandMirror> mirror);
-  // The commands themselves, mirrored nowhere: what a mirror uses to repeat a command here.
-  const ProjectCommands& commandsWithoutMirror() const { return commands_; }
-  // A text written here on behalf of another server's commands, mirrored nowhere: the owner
-  // hears of the field's new text as of a report (no host write tells it, and the server's
-  // report of a text the client already shows is no change).
-  bool setRelayedValue(const std::string& value, const std::string& textFieldName,
-                       const std::string& projectName);
-  // A host write this server needs no request for (see CommandMirror::projectCommandIfNeeded):
-  // only the mirror hears of it.
-  void mirrorUnneededProjectCommand(CommandMirror::ProjectAction action,
-                                    const std::shared_ptr<CGProject>& project) const;
-  void mirrorUnneededText(const std::string& value, const std::string& textFieldName,
-                          const std::string& projectName) const;
-  // Runs first in every command below, before the mirror is told: a server fed by two paths
-  // (its own commands, and those another server's controller relays to it) gets its commands
-  // in the order they were given only if a command of its own waits for the relayed ones
-  // still going out. None by default.
-  void setCommandGate(std::function<void()> gate);
+  // ---- commands ----------------------------------------------------------------------------
+  // The commands themselves (ProjectCommands), for a caller that has decided what to send.
+  const ProjectCommands& commands() const { return commands_; }
   // How long a request may wait for its reply.
   double requestTimeoutSeconds() const { return rest_.idleTimeoutSeconds(); }
-  // Put in each failure line of a command right after the project's name (for a backup server:
-  // " on the backup CG server"); none by default.
+  // Put in each failure line of a command right after the project's name: the words that name
+  // which server a line is about (" on the backup CG server"); none by default.
   void setFailureLineQualifier(std::string qualifier);
 
   std::shared_ptr<CGProject> projectWithName(const std::string& name) const;
@@ -335,14 +315,6 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   // Openings of the general update socket, and the opening whose reload has completed.
   std::atomic<std::uint64_t> openingCount_{0};
   std::atomic<std::uint64_t> reloadedOpening_{0};
-
-  didi::Atomic<std::weak_ptr<CommandMirror>> commandMirror_;
-  didi::Atomic<std::function<void()>> commandGate_;
-  // The gate, then the mirror: what every command does before its own request.
-  std::shared_ptr<CommandMirror> beforeCommand() const;
-  std::shared_ptr<CommandMirror> commandMirror() const { return commandMirror_.load().lock(); }
-  void mirrorProjectCommand(CommandMirror::ProjectAction action,
-                            const std::shared_ptr<CGProject>& project) const;
 
   std::unique_ptr<didi::SerialQueue> queue_;
   // A reload frees the records and replies it replaces on the network threads; that memory goes

@@ -1,5 +1,6 @@
 #include "model/CGProject.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/json/value.hpp>
@@ -100,11 +101,49 @@ boost::json::object CGProject::dictionaryRepresentation() const {
 }
 
 void CGProject::setStatusString(OptString status) {
+  const bool playing = status && *status == "Playing";
+  const bool stopped = status && *status == "Stopped";
+  // The status and the commands it settles change together for a reader of countsAsPlaying.
+  std::lock_guard lock(playbackCommandsMutex_);
   // Compare and store under one lock so that two writers cannot interleave; the replaced
   // string is destroyed after the lock is released.
   statusString_.modify([&](OptString& held) {
     if (held != status) std::swap(held, status);
   });
+  if (playbackCommands_.empty()) return;
+  const auto settled =
+      std::find_if(playbackCommands_.begin(), playbackCommands_.end(), [&](const auto& command) {
+        return (playing && command.second) || (stopped && !command.second);
+      });
+  if (settled == playbackCommands_.end()) {
+    playbackCommands_.clear();
+  } else {
+    playbackCommands_.erase(playbackCommands_.begin(), settled + 1);
+  }
+}
+
+std::uint64_t CGProject::beginPlaybackCommand(bool start) {
+  std::lock_guard lock(playbackCommandsMutex_);
+  const auto command = nextPlaybackCommand_++;
+  playbackCommands_.emplace_back(command, start);
+  return command;
+}
+
+void CGProject::playbackCommandFailed(std::uint64_t command) {
+  std::lock_guard lock(playbackCommandsMutex_);
+  std::erase_if(playbackCommands_, [&](const auto& held) { return held.first == command; });
+}
+
+bool CGProject::countsAsPlaying() const {
+  std::lock_guard lock(playbackCommandsMutex_);
+  if (!playbackCommands_.empty()) return playbackCommands_.back().second;
+  return isPlaying();
+}
+
+bool CGProject::countsAsStopped() const {
+  std::lock_guard lock(playbackCommandsMutex_);
+  if (!playbackCommands_.empty()) return !playbackCommands_.back().second;
+  return isStopped();
 }
 
 void CGProject::setPublishedItems(ItemList items) {

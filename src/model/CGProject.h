@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,19 @@ class CGProject {
   bool isPlaying() const;  // status is exactly "Playing"
   bool isStopped() const;  // status is exactly "Stopped"
 
+  // Starts and stops this client sent and the server has not reported yet. A command counts
+  // from just before its request goes out (the server's report may come before its reply) until
+  // a report settles it: a report of the state it asked for settles it and every older one; a
+  // report of any other state, which no command still out asked for, settles them all (the
+  // server says otherwise). A refused or failed request takes its command back. So "On" then
+  // "Off" at once sends the stop although no report of the start has come yet.
+  std::uint64_t beginPlaybackCommand(bool start);
+  void playbackCommandFailed(std::uint64_t command);
+  // Whether the project plays (is stopped) as a decision to send a start (a stop) must see it:
+  // the state the newest unsettled command asked for, else the status the server reported.
+  bool countsAsPlaying() const;
+  bool countsAsStopped() const;
+
   // First published item whose name (respectively unique ID) equals the argument exactly.
   std::shared_ptr<CGProjectItem> publishedItemWithName(const std::string& name) const;
   std::shared_ptr<CGProjectItem> itemWithUniqueID(const std::string& uniqueID) const;
@@ -84,4 +98,8 @@ class CGProject {
   didi::Atomic<std::shared_ptr<const ItemList>> publishedItems_;
   didi::Atomic<std::shared_ptr<OrbelClientWebSocket>> socket_;
   std::atomic<bool> published_{false};
+  // The unsettled playback commands, oldest first: each one's number and whether it starts.
+  mutable std::mutex playbackCommandsMutex_;
+  std::vector<std::pair<std::uint64_t, bool>> playbackCommands_;  // playbackCommandsMutex_
+  std::uint64_t nextPlaybackCommand_ = 1;                         // playbackCommandsMutex_
 };

@@ -6,12 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "client/RESTCGController.h"
 #include "host/VerantoDidiPluginProtocol_Delegate.h"
-#include "model/CGProject.h"
 #include "platform/GlobalQueue.h"
 #include "platform/StringComponents.h"
 #include "plugin/ComingNextCommand.h"
+#include "plugin/ServerPair.h"
 
 namespace json = boost::json;
 
@@ -156,18 +155,17 @@ void ComingNextCountdown::finishComingNextEnd(ComingNextEnd end) {
   delegate_.writeStringToTechnicalLog(kComingNextStopping, false, didi::technicalLog::kInformation,
                                       false);
   if (!end.stopRequestsFor) return;
-  // On the queue the ticks run on. The task holds the controller and the count, not this
+  // On the queue the ticks run on. The task holds the servers and the count, not this
   // countdown: the stops go out even when the owner is gone by then (its teardown ends the
-  // countdown this way too), and the controller, closing its connection only when it goes,
-  // lets them through first.
-  auto stops = [controller = delegate_.tableController(), inFlight = stepsGoingOut_,
+  // countdown this way too), and each server's closing lets them through first.
+  auto stops = [servers = delegate_.servers(), inFlight = stepsGoingOut_,
                 dictionary = std::move(end.stopRequestsFor)] {
     // However the requests end, they no longer hold back starts or a closing connection.
     struct Done {
       didi::WorkInFlight& inFlight;
       ~Done() { inFlight.end(); }
     } done{*inFlight};
-    comingNextStopRequests(*controller, *dictionary);
+    comingNextStopRequests(*servers, *dictionary);
   };
   if (countdownClock_.executor) {
     countdownClock_.executor(std::move(stops));
@@ -241,7 +239,7 @@ void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
   if (step == ComingNextStep::Stop) {
     delegate_.writeStringToTechnicalLog(kComingNextStopping, false,
                                         didi::technicalLog::kInformation, false);
-    comingNextStopRequests(*delegate_.tableController(), fields);
+    comingNextStopRequests(*delegate_.servers(), fields);
     return;
   }
   delegate_.writeStringToTechnicalLog(kComingNextStarting, false, didi::technicalLog::kInformation,
@@ -259,59 +257,61 @@ void ComingNextCountdown::tick(std::optional<std::uint64_t> timerEpoch) {
   if (overtaken) comingNextUndoStart(fields, started);
 }
 
-void ComingNextCountdown::comingNextStopRequests(RESTCGController& controller,
+void ComingNextCountdown::comingNextStopRequests(ServerPair& servers,
                                                  const json::object& dictionary) {
   const auto* fields = dictionary.if_contains("textFields");
   if (fields == nullptr || !fields->is_object()) return;
   for (const auto& field : fields->get_object()) {
     const std::string key(field.key());
-    const std::string projectName = key.substr(0, key.find(' '));
-    auto project = controller.projectWithName(projectName);
-    // One stop per key: the project's status only changes when the server reports it.
-    if (project && !project->isStopped()) controller.stopProject(project);
+    // One stop per key, for each server on which the project does not count as stopped.
+    servers.send(ServerCommand::stop(key.substr(0, key.find(' '))).skippingUnknownProject());
   }
 }
 
-std::vector<std::shared_ptr<CGProject>> ComingNextCountdown::comingNextStartRequests(
+std::vector<std::string> ComingNextCountdown::comingNextStartRequests(
     const json::object& dictionary) {
-  std::vector<std::shared_ptr<CGProject>> toStart;
+  std::vector<std::string> started;
   const auto* fields = dictionary.if_contains("textFields");
-  if (fields == nullptr || !fields->is_object()) return toStart;
-  const auto controller = delegate_.tableController();
+  if (fields == nullptr || !fields->is_object()) return started;
+  const auto servers = delegate_.servers();
+  std::vector<std::string> projects;
   for (const auto& field : fields->get_object()) {
     const auto parts = didi::componentsSeparatedBy(field.key(), ' ');
     if (parts.size() != 2) continue;
     const std::string text =
         field.value().is_string() ? std::string(field.value().get_string()) : std::string();
-    auto project = controller->projectWithName(parts[0]);
-    controller->setValue(text, parts[1], parts[0]);
-    if (project) delegate_.textOfFieldWritten(project, parts[1]);
-    if (project && !project->isPlaying() &&
-        std::find(toStart.begin(), toStart.end(), project) == toStart.end()) {
-      toStart.push_back(project);
+    servers->send(ServerCommand::setText(parts[0], parts[1], text).always());
+    if (std::find(projects.begin(), projects.end(), parts[0]) == projects.end()) {
+      projects.push_back(parts[0]);
     }
   }
   // The texts go first, so each project comes on air already showing them.
-  for (const auto& project : toStart) controller->startProject(project);
-  return toStart;
+  for (const auto& project : projects) {
+    if (servers->send(ServerCommand::start(project).skippingUnknownProject())) {
+      started.push_back(project);
+    }
+  }
+  return started;
 }
 
-void ComingNextCountdown::comingNextUndoStart(
-    const json::object& dictionary, const std::vector<std::shared_ptr<CGProject>>& started) {
+void ComingNextCountdown::comingNextUndoStart(const json::object& dictionary,
+                                              const std::vector<std::string>& started) {
   // The projects this tick sent a start for, whatever their last known status (the server's
   // report of the start may still be on its way), and the command's other projects that are
   // not stopped; one request each.
-  std::vector<std::shared_ptr<CGProject>> toStop = started;
-  const auto controller = delegate_.tableController();
+  const auto servers = delegate_.servers();
+  for (const auto& project : started) servers->send(ServerCommand::stop(project).always());
+  std::vector<std::string> others;
   if (const auto* fields = dictionary.if_contains("textFields"); fields && fields->is_object()) {
     for (const auto& field : fields->get_object()) {
       const std::string key(field.key());
-      auto project = controller->projectWithName(key.substr(0, key.find(' ')));
-      if (project && !project->isStopped() &&
-          std::find(toStop.begin(), toStop.end(), project) == toStop.end()) {
-        toStop.push_back(project);
+      std::string project = key.substr(0, key.find(' '));
+      if (std::find(started.begin(), started.end(), project) != started.end() ||
+          std::find(others.begin(), others.end(), project) != others.end()) {
+        continue;
       }
+      servers->send(ServerCommand::stop(project).skippingUnknownProject());
+      others.push_back(std::move(project));
     }
   }
-  for (const auto& project : toStop) controller->stopProject(project);
 }

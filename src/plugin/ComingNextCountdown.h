@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -30,8 +31,7 @@
 #include "platform/WorkInFlight.h"
 #include "plugin/ComingNextCountdown_Delegate.h"
 
-class CGProject;
-class RESTCGController;
+class ServerPair;
 
 // Where the countdown's timer gets its time and runs its ticks (and its stop requests). Defaults:
 // the system clock and the global queue; tests give a manual clock and an inline executor.
@@ -99,13 +99,11 @@ class ComingNextCountdown {
   void finishComingNextEnd(ComingNextEnd end);
   // One tick; timerEpoch: the epoch of the timer that fired it (none: whatever is current).
   void tick(std::optional<std::uint64_t> timerEpoch);
-  static void comingNextStopRequests(RESTCGController& controller,
-                                     const boost::json::object& dictionary);
-  // Returns the projects it sent a start request for.
-  std::vector<std::shared_ptr<CGProject>> comingNextStartRequests(
-      const boost::json::object& dictionary);
+  static void comingNextStopRequests(ServerPair& servers, const boost::json::object& dictionary);
+  // Returns the projects for which the server that feeds the table got a start.
+  std::vector<std::string> comingNextStartRequests(const boost::json::object& dictionary);
   void comingNextUndoStart(const boost::json::object& dictionary,
-                           const std::vector<std::shared_ptr<CGProject>>& started);
+                           const std::vector<std::string>& started);
   // A step's requests are through: it no longer holds back starts.
   void comingNextStepDone(bool startStep);
 

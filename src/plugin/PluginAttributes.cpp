@@ -8,8 +8,10 @@
 #include "model/CGProject.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
+#include "platform/StringComponents.h"
 #include "plugin/ComingNextCountdown.h"
 #include "plugin/PluginAttributes_Delegate.h"
+#include "plugin/ServerPair.h"
 
 namespace {
 
@@ -193,55 +195,41 @@ void PluginAttributes::setValue(const std::string& value, const std::string& att
 }
 
 void PluginAttributes::writeProject(bool on, const std::string& attributeName) {
-  // The record the host's entry shows; a name the table does not show is looked up, and one the
-  // controller does not know either gets a command for no project, which it refuses and logs.
-  const auto controller = owner_.tableController();
-  const auto target = table_.target(attributeName);
-  const auto project =
-      target && target->project
-          ? target->project
-          : controller->projectWithName(attributeName.substr(lengthOf(kProjectPrefix)));
-  // Both asked before anything is sent: a project in any other state gets a stop for "Off".
-  const bool playing = project && project->isPlaying();
-  const bool stopped = project && project->isStopped();
-  if (on && !playing) {
-    controller->startProject(project);
-  } else if (!on && !stopped) {
-    controller->stopProject(project);
-  } else {
-    controller->mirrorUnneededProjectCommand(
-        on ? CommandMirror::ProjectAction::Start : CommandMirror::ProjectAction::Stop, project);
-  }
+  // By name: each server decides from its own records whether the project needs the command
+  // (a project that counts as playing gets no start, one that counts as stopped no stop; one
+  // the server does not know gets the command, which it refuses and logs).
+  std::string project = attributeName.substr(lengthOf(kProjectPrefix));
+  owner_.servers()->send(on ? ServerCommand::start(std::move(project))
+                            : ServerCommand::stop(std::move(project)));
 }
 
 void PluginAttributes::writeText(const std::string& value, const std::string& attributeName) {
-  const auto controller = owner_.tableController();
   const auto target = table_.target(attributeName);
   const bool inTable = target && target->project;
   const std::string textFieldName = attributeName.substr(lengthOf(kTextPrefix));
-  // The field's text as the controller knows it ("" for a field it does not know).
+  // A name that is not "project field" is no field of any server's: nothing is sent for it.
+  const auto parts = didi::componentsSeparatedBy(textFieldName, ' ');
+  const auto send = [&] {
+    if (parts.size() == 2)
+      owner_.servers()->send(ServerCommand::setText(parts[0], parts[1], value));
+  };
+  // The field's text as the table shows it ("" for a field it does not show).
   std::optional<std::string> current;
   if (inTable) {
     const auto item = target->project->publishedItemWithName(target->fieldName);
     current = item ? item->currentValue() : std::string();
   } else {
-    current = controller->valueForTextFieldAttributeWithName(textFieldName);
+    current = owner_.tableController()->valueForTextFieldAttributeWithName(textFieldName);
   }
   if (current && *current == value) {
-    // Nothing to send here; a second server fed the same commands may still need it.
-    if (const auto name = inTable ? target->project->name() : std::nullopt) {
-      controller->mirrorUnneededText(value, target->fieldName, *name);
-    }
+    // Nothing changes here; a server whose own records miss the text still gets it.
+    send();
     return;
   }
   // The controller shows the text from before its request goes out; a report of that change
   // meanwhile (a refresh of the project) leaves the telling to this write.
   table_.hostWriteBegan(attributeName, value);
-  if (inTable) {
-    controller->setValue(value, target->fieldName, target->project);
-  } else {
-    controller->setValueForTextFieldWithName(value, textFieldName);
-  }
+  send();
   table_.hostWriteEnded(attributeName, value);
   // Whether or not the server took it (a refusal is logged by the controller).
   tellHost(attributeName, value);

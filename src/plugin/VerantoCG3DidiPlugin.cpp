@@ -32,53 +32,31 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
     std::optional<didi::Bundle> bundle, Dependencies dependencies) {
   auto plugin = std::make_shared<VerantoCG3DidiPlugin>(CreateTag{}, std::move(bundle));
   plugin->settingsViewFactory_ = std::move(dependencies.settingsView);
-  plugin->webSockets_ = std::move(dependencies.webSockets);
-  plugin->http_ = std::move(dependencies.http);
-  plugin->cgController_ = RESTCGController::create(plugin->webSockets_, plugin->http_);
+  plugin->pair_ = ServerPair::create(
+      plugin,
+      {std::move(dependencies.webSockets), std::move(dependencies.http), dependencies.pairTimers});
   plugin->comingNextCountdown_ =
       std::make_unique<ComingNextCountdown>(plugin, std::move(dependencies.countdownClock));
   plugin->attributes_ = std::make_unique<PluginAttributes>(plugin->pluginName_, *plugin,
                                                            *plugin->comingNextCountdown_);
   // The controller holds its delegate weakly: work it still runs after the host has dropped the
   // plug-in finds no delegate instead of a destroyed one.
-  plugin->cgController_->setDelegate(plugin->weak_from_this());
-  // Told on the reloading thread once a connection's project list is loaded; only hops to the
-  // main thread, never waits there (the reloading thread may hold the project list lock).
-  std::weak_ptr<VerantoCG3DidiPlugin> weak = plugin;
-  plugin->projectListReloadedObservation_ = plugin->cgController_->addObserver(
-      RESTCGController::Key::projectListReloaded, [weak](const didi::Change&) {
-        didi::asyncMain([weak] {
-          if (auto self = weak.lock()) {
-            self->runPendingDefaultReset();
-            self->updateTableSource();  // the main server's list is there again
-          }
-        });
-      });
+  plugin->cgController()->setDelegate(plugin->weak_from_this());
   return plugin;
 }
 
 VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // Waits for no tick: a tick under way holds this object, so the destructor runs either while
   // none is (on the host's thread) or on that tick's own thread once it has returned. The stop
-  // requests of a countdown on air go out on its queue and hold the controller until they are
-  // through, so they reach the server before the controller's teardown closes the connection,
-  // and this thread does not wait for them. (No countdown only when create() failed before
-  // making it.)
+  // requests of a countdown on air go out on its queue and hold the servers until they are
+  // through, so they reach each server before its closing, and this thread does not wait for
+  // them. (No countdown only when create() failed before making it.)
   if (comingNextCountdown_) comingNextCountdown_->stopComingNextTimer();
-  projectListReloadedObservation_.reset();
-  // The countdown's stops are relayed to the backup too: the pair (and its relays) is let go by
-  // the backup's closing, once they are through.
-  if (auto backup = backup_.exchange(nullptr)) {
-    auto countdownRequests =
-        comingNextCountdown_ ? comingNextCountdown_->requestsGoingOut() : nullptr;
-    auto controller = backup->controller();
-    controller->disconnect(
-        [backup = std::move(backup), countdownRequests](didi::WorkInFlight::Deadline deadline) {
-          if (countdownRequests) countdownRequests->waitUntilNone(deadline);
-          backup->relayToBackup().commandsGoingOut()->waitUntilNone(deadline);
-        });
+  // Each server closes once what was sent to it, the countdown's stops included, is through.
+  if (pair_) {
+    pair_->disconnect(comingNextCountdown_ ? comingNextCountdown_->requestsGoingOut() : nullptr);
   }
-  // The page stops observing the controller here, on this thread. The page itself (its
+  // The page stops observing the controllers here, on this thread. The page itself (its
   // widgets) goes on the main thread, where it lives, and always from a task of its own, also
   // when this runs on the main thread: the plug-in's last reference may be dropped inside one of
   // the page's own event handlers (a table cell asking for its default state), and deleting the
@@ -88,44 +66,28 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
     page->setBackupController(nullptr);
     didi::asyncMain([page = std::move(page)]() mutable { page.reset(); });
   }
-  // The controller goes with the members: its teardown closes its sockets. Tasks it has still
-  // queued keep it alive, but they reach this object only through the expired weak reference.
+  // The servers go with the members: the controllers' teardown closes their sockets. Tasks they
+  // have still queued keep them alive, but they reach this object only through expired weak
+  // references.
 }
 
 // ---- lifecycle and settings ----------------------------------------------------------------
 
 std::int32_t VerantoCG3DidiPlugin::startAndSetCurrentValuesToDefaults(bool setValuesToDefaults) {
   startCommunication();
-  setValuesToDefaults_ = setValuesToDefaults;
-  if (!setValuesToDefaults) pendingDefaultReset_ = false;
+  // Each server is put into the default states once its connection brings its project list.
+  pair_->setDefaultStatesWanted(setValuesToDefaults);
   return 0;
 }
 
 void VerantoCG3DidiPlugin::stop() {
-  // The countdown ends first and its stop requests go out on its queue; the disconnect lets
-  // them (and any step a tick is still sending) through before it closes the connection,
-  // waiting at most the request timeout for a server that does not answer. This thread
-  // returns at once, and the status says "Not Connected" from now on.
+  // The countdown ends first and its stop requests go out on its queue; each server's closing
+  // lets them (and any step a tick is still sending, and the commands queued for that server)
+  // through before it closes, waiting at most the request timeout for a server that does not
+  // answer. This thread returns at once, and the status says "Not Connected" from now on.
   comingNextCountdown_->stopComingNextTimer();
-  const auto countdownRequests = comingNextCountdown_->requestsGoingOut();
-  const auto backup = backup_.load();
-  // Each server's closing waits for the commands relayed to it as well (the countdown's stops
-  // go to one and are relayed to the other).
-  const auto toMain = backup ? backup->relayToMain().commandsGoingOut() : nullptr;
-  cgController_->disconnect([countdownRequests, toMain](didi::WorkInFlight::Deadline deadline) {
-    countdownRequests->waitUntilNone(deadline);
-    if (toMain) toMain->waitUntilNone(deadline);
-  });
-  if (backup) {
-    backup->controller()->disconnect(
-        [countdownRequests, toBackup = backup->relayToBackup().commandsGoingOut()](
-            didi::WorkInFlight::Deadline deadline) {
-          countdownRequests->waitUntilNone(deadline);
-          toBackup->waitUntilNone(deadline);
-        });
-  }
-  setValuesToDefaults_ = false;
-  pendingDefaultReset_ = false;
+  pair_->setDefaultStatesWanted(false);
+  pair_->disconnect(comingNextCountdown_->requestsGoingOut());
 }
 
 void VerantoCG3DidiPlugin::setDelegate(std::weak_ptr<VerantoDidiPluginProtocol_Delegate> delegate) {
@@ -138,9 +100,9 @@ std::shared_ptr<VerantoDidiPluginProtocol_Delegate> VerantoCG3DidiPlugin::delega
 
 void VerantoCG3DidiPlugin::setDefaultSettings(const json::value& settings) {
   PluginSettings applied = PluginSettings::fromDictionary(settings);
-  cgController_->setHostName(applied.hostName);
-  cgController_->setPortNumber(applied.portNumber);
-  cgController_->setPassword(applied.password);
+  cgController()->setHostName(applied.hostName);
+  cgController()->setPortNumber(applied.portNumber);
+  cgController()->setPassword(applied.password);
   applyBackupSettings(applied);
   setProjectsDefaultStates(std::move(applied.projectsDefaultStates));
   startAndSetCurrentValuesToDefaults(false);
@@ -149,18 +111,14 @@ void VerantoCG3DidiPlugin::setDefaultSettings(const json::value& settings) {
 json::object VerantoCG3DidiPlugin::defaultSettings() {
   PluginSettings current;
   current.projectsDefaultStates = *projectsDefaultStates();
-  current.hostName = cgController_->hostName();
-  current.portNumber = cgController_->portNumber();
-  current.password = cgController_->password();
+  current.hostName = cgController()->hostName();
+  current.portNumber = cgController()->portNumber();
+  current.password = cgController()->password();
   const auto backup = backupSettings_.load();
   current.backupHostName = backup.backupHostName;
   current.backupPortNumber = backup.backupPortNumber;
   current.backupPassword = backup.backupPassword;
   return current.dictionary();
-}
-
-std::string VerantoCG3DidiPlugin::pluginName() {
-  return pluginName_;
 }
 
 std::optional<std::string> VerantoCG3DidiPlugin::pluginVersionString() {
@@ -183,8 +141,8 @@ void* VerantoCG3DidiPlugin::settingsView() {
   auto page = settingsViewFactory_("Settings", *bundle_);
   if (!page) return nullptr;  // the factory said why
   page->setDelegate(weak_from_this());
-  page->setCgController(cgController_);
-  if (auto backup = backup_.load()) page->setBackupController(backup->controller());
+  page->setCgController(cgController());
+  if (auto backup = backupController()) page->setBackupController(std::move(backup));
   settingsViewController_.store(page);
   return page->view();
 }
@@ -201,35 +159,22 @@ void VerantoCG3DidiPlugin::defaultSettingsHaveChanged() {
   updateAttributes();
 }
 
-// ---- status --------------------------------------------------------------------------------
-
-std::string VerantoCG3DidiPlugin::connectionStatusString() {
-  return cgController_->connectionStatusString();
-}
-bool VerantoCG3DidiPlugin::isConnected() {
-  return cgController_->isConnected();
-}
-bool VerantoCG3DidiPlugin::isAuthenticated() {
-  return cgController_->isAuthenticated();
-}
-std::string VerantoCG3DidiPlugin::serverVersion() {
-  return cgController_->serverVersion();
-}
-
 // ---- communication -------------------------------------------------------------------------
 
 void VerantoCG3DidiPlugin::startCommunication(ConnectionAttemptHandler onOutcome) {
-  cgController_->connect(std::move(onOutcome));
-  cgController_->updateAuthenticationStatus();
-  if (auto backup = backup_.load()) {
-    backup->controller()->connect();
-    backup->controller()->updateAuthenticationStatus();
-  }
+  pair_->connect(std::move(onOutcome));
 }
 
 void VerantoCG3DidiPlugin::stopCommunication() {
-  cgController_->disconnect();
-  if (auto backup = backup_.load()) backup->controller()->disconnect();
+  pair_->disconnectServer(ServerPair::kMain);
+}
+
+void VerantoCG3DidiPlugin::reconnectToCGServer(ConnectionAttemptHandler onOutcome) {
+  pair_->reconnect(ServerPair::kMain, std::move(onOutcome));
+}
+
+void VerantoCG3DidiPlugin::reconnectToBackupServer(ConnectionAttemptHandler onOutcome) {
+  pair_->reconnect(ServerPair::kBackup, std::move(onOutcome));
 }
 
 // ---- the backup server -------------------------------------------------------------------------
@@ -240,66 +185,28 @@ void VerantoCG3DidiPlugin::applyBackupSettings(const PluginSettings& settings) {
   kept.backupPortNumber = settings.backupPortNumber;
   kept.backupPassword = settings.backupPassword;
   backupSettings_.store(kept);
-  if (!settings.hasBackup()) {
-    if (auto gone = backup_.exchange(nullptr)) {
-      // Its closing holds it (and its relays) until the commands relayed to it are through.
-      auto controller = gone->controller();
-      controller->disconnect([gone](didi::WorkInFlight::Deadline deadline) {
-        gone->relayToBackup().commandsGoingOut()->waitUntilNone(deadline);
-      });
-      didi::asyncMain([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->updateTableSource();
-      });
-      if (auto page = settingsViewController()) page->setBackupController(nullptr);
-    }
-    return;
+  const bool had = pair_->hasBackup();
+  if (settings.hasBackup()) {
+    pair_->setBackup(ServerPair::Endpoint{settings.backupHostName, settings.backupPortNumber,
+                                          settings.backupPassword});
+  } else {
+    pair_->setBackup(std::nullopt);
   }
-  auto backup = backup_.load();
-  if (!backup) {
-    backup = BackupServer::create(weak_from_this(), cgController_,
-                                  RESTCGController::create(webSockets_, http_));
-    backup_.store(backup);
-    if (auto page = settingsViewController()) page->setBackupController(backup->controller());
+  if (had != pair_->hasBackup()) {
+    if (auto page = settingsViewController()) page->setBackupController(backupController());
   }
-  backup->controller()->setHostName(settings.backupHostName);
-  backup->controller()->setPortNumber(settings.backupPortNumber);
-  backup->controller()->setPassword(settings.backupPassword);
 }
 
-std::shared_ptr<RESTCGController> VerantoCG3DidiPlugin::tableController() const {
-  if (tableFollowsBackup_) {
-    if (auto backup = backup_.load()) return backup->controller();
-  }
-  return cgController_;
-}
-
-bool VerantoCG3DidiPlugin::tableWouldFollowBackup() const {
-  const auto backup = backup_.load();
-  const bool mainUp = cgController_->isConnected() && cgController_->isProjectListReloaded();
-  // The main server keeps the table while it is up, while neither is (the plug-in without a
-  // backup is exactly what it always was), and while it is still making its first connection
-  // (the backup often answers first); a main server that is back takes the table over once its
-  // list is loaded again.
-  return backup && !mainUp && backup->controller()->isConnected() &&
-         (mainFailed_ || tableFollowsBackup_);
-}
-
-void VerantoCG3DidiPlugin::updateTableSource() {
-  const bool follow = tableWouldFollowBackup();
-  if (follow == tableFollowsBackup_.exchange(follow)) return;
-  // The table first: whoever reads the line finds the table of the server it names.
+void VerantoCG3DidiPlugin::tableSourceDidChange() {
   updateAttributes();
-  writeStringToTechnicalLog(follow ? kFollowsBackupLine : kFollowsMainLine, false,
-                            didi::technicalLog::kConnection, false);
 }
 
 void VerantoCG3DidiPlugin::backupConnectionDidChange() {
-  updateTableSource();
   if (auto page = settingsViewController()) page->backupStatusDidChange();
 }
 
 void VerantoCG3DidiPlugin::backupProjectsDidChange() {
-  if (tableFollowsBackup_) updateAttributes();
+  if (pair_->tableFollowsBackup()) updateAttributes();
 }
 
 // The table takes a report only from the records it shows (AttributeTable::updateInPlace), so
@@ -313,7 +220,15 @@ void VerantoCG3DidiPlugin::backupTextOfFieldDidChange(const std::shared_ptr<CGPr
   attributes_->textOfFieldChanged(project, fieldName);
 }
 
-void VerantoCG3DidiPlugin::backupStepDidChange() {
+// A text written into a server's record before its request went out: the server's report of it
+// will change nothing the host reads, so the host hears of it now, where the table shows that
+// record.
+void VerantoCG3DidiPlugin::textWritten(const std::shared_ptr<CGProject>& project,
+                                       const std::string& fieldName) {
+  attributes_->textOfFieldChanged(project, fieldName);
+}
+
+void VerantoCG3DidiPlugin::pairStepDidChange() {
   didi::asyncMain([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       if (auto page = self->settingsViewController()) page->backupStatusDidChange();
@@ -321,48 +236,14 @@ void VerantoCG3DidiPlugin::backupStepDidChange() {
   });
 }
 
-bool VerantoCG3DidiPlugin::hasBackupServer() {
-  return backup_.load() != nullptr;
-}
-
 std::string VerantoCG3DidiPlugin::backupConnectionStatusString() {
-  const auto backup = backup_.load();
-  return backup ? backup->controller()->connectionStatusString() : std::string();
+  const auto backup = backupController();
+  return backup ? backup->connectionStatusString() : std::string();
 }
 
 bool VerantoCG3DidiPlugin::isBackupConnected() {
-  const auto backup = backup_.load();
-  return backup && backup->controller()->isConnected();
-}
-
-bool VerantoCG3DidiPlugin::attributesFollowBackup() {
-  return tableFollowsBackup_;
-}
-
-std::vector<std::string> VerantoCG3DidiPlugin::backupDifferences() {
-  const auto backup = backup_.load();
-  return backup ? backup->lastDifferences() : std::vector<std::string>{};
-}
-
-std::size_t VerantoCG3DidiPlugin::bringBackupIntoStep() {
-  const auto backup = backup_.load();
-  return backup ? backup->bringIntoStep() : 0;
-}
-
-void VerantoCG3DidiPlugin::reconnectToCGServer(ConnectionAttemptHandler onOutcome) {
-  stopCommunication();
-  startCommunication(std::move(onOutcome));
-}
-
-void VerantoCG3DidiPlugin::reconnectToBackupServer(ConnectionAttemptHandler onOutcome) {
-  const auto backup = backup_.load();
-  if (!backup) {
-    if (onOutcome) onOutcome(ConnectionAttemptOutcome::NoAddress);
-    return;
-  }
-  backup->controller()->disconnect();
-  backup->controller()->connect(std::move(onOutcome));
-  backup->controller()->updateAuthenticationStatus();
+  const auto backup = backupController();
+  return backup && backup->isConnected();
 }
 
 // ---- default states ------------------------------------------------------------------------
@@ -402,49 +283,29 @@ bool VerantoCG3DidiPlugin::shouldTrackUpdatesByProject() {
 }
 
 void VerantoCG3DidiPlugin::cgDidConnect() {
-  // The connection report and the reload of the project list run in no fixed order: a reset
-  // done before the list is loaded would find no published project. Reset now when the list is
-  // there; otherwise leave it to the "projectListReloaded" report.
-  if (setValuesToDefaults_) {
-    if (cgController_->isProjectListReloaded()) {
-      pendingDefaultReset_ = false;
-      cgController_->resetValuesToDefaults();
-    } else {
-      pendingDefaultReset_ = true;
-    }
-  }
+  // The default states go out first (once the list is there: see ServerPair).
+  pair_->serverDidConnect(ServerPair::kMain);
   writeStringToTechnicalLog("CG3Plugin: successfully connected", false,
                             didi::technicalLog::kConnection, false);
-  mainFailed_ = false;
-  updateTableSource();
-  if (auto backup = backup_.load()) backup->noteChange();
+  pair_->updateTableSource();
   if (auto page = settingsViewController()) page->cgDidConnect();
 }
 
-void VerantoCG3DidiPlugin::runPendingDefaultReset() {
-  if (!pendingDefaultReset_.exchange(false)) return;
-  if (!setValuesToDefaults_ || !cgController_->isConnected()) return;
-  cgController_->resetValuesToDefaults();
-}
-
 void VerantoCG3DidiPlugin::cgDidDisconnect() {
-  // A reset still waiting for its project list belongs to the connection just lost; the next
-  // connection asks again.
-  pendingDefaultReset_ = false;
-  mainFailed_ = true;
+  pair_->serverDidLoseConnection(ServerPair::kMain);
   // A table that goes over to the backup is rebuilt from it at once, never shown empty first.
-  if (!tableWouldFollowBackup()) updateAttributes();
+  if (pair_->decidedTableSource() == ServerPair::kMain) updateAttributes();
   writeStringToTechnicalLog("CG3Plugin: lost connection", false, didi::technicalLog::kConnection,
                             false);
-  updateTableSource();
+  pair_->updateTableSource();
   if (auto page = settingsViewController()) page->cgDidDisconnect();
 }
 
 void VerantoCG3DidiPlugin::cgDidNotConnect() {
   writeStringToTechnicalLog("CG3Plugin: failed to connect", false, didi::technicalLog::kConnection,
                             false);
-  mainFailed_ = true;
-  updateTableSource();
+  pair_->serverDidNotConnect(ServerPair::kMain);
+  pair_->updateTableSource();
   if (auto page = settingsViewController()) page->cgDidNotConnect();
 }
 
@@ -452,7 +313,7 @@ void VerantoCG3DidiPlugin::cgProjectsDidChange() {
   // The dump is the JSON array of the records, serialized one record at a time: a document of
   // the whole list at once would hold every record of a big show twice over (tree and text).
   std::string dump = "[";
-  for (const auto& project : cgController_->projects()) {
+  for (const auto& project : cgController()->projects()) {
     if (!project) continue;
     if (dump.size() > 1) dump += ',';
     dump += json::serialize(project->dictionaryRepresentation());
@@ -460,7 +321,7 @@ void VerantoCG3DidiPlugin::cgProjectsDidChange() {
   dump += ']';
   didi::consoleLog(dump);
   updateAttributes();
-  if (auto backup = backup_.load()) backup->noteChange();
+  pair_->noteChange();
 }
 
 void VerantoCG3DidiPlugin::writeStringToTechnicalLog(const std::string& line, bool /*isProblem*/,
@@ -471,16 +332,16 @@ void VerantoCG3DidiPlugin::writeStringToTechnicalLog(const std::string& line, bo
 // The server's reports of a project's state and of a field's text update that one attribute.
 void VerantoCG3DidiPlugin::cgProjectDidStart(const std::shared_ptr<CGProject>& project) {
   attributes_->projectStateChanged(project);
-  if (auto backup = backup_.load()) backup->noteChange();
+  pair_->noteChange();
 }
 void VerantoCG3DidiPlugin::cgProjectDidStop(const std::shared_ptr<CGProject>& project) {
   attributes_->projectStateChanged(project);
-  if (auto backup = backup_.load()) backup->noteChange();
+  pair_->noteChange();
 }
 void VerantoCG3DidiPlugin::cgTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
                                                   const std::string& fieldName) {
   attributes_->textOfFieldChanged(project, fieldName);
-  if (auto backup = backup_.load()) backup->noteChange();
+  pair_->noteChange();
 }
 
 void VerantoCG3DidiPlugin::cgTextFieldsDidChangeForProjectWithName(const std::string&) {
@@ -493,52 +354,6 @@ std::vector<std::shared_ptr<CGProject>> VerantoCG3DidiPlugin::availableProjects(
 
 // ---- attribute table -----------------------------------------------------------------------
 
-void VerantoCG3DidiPlugin::updateAttributes() {
-  attributes_->updateAttributes();
-}
-
-std::vector<std::string> VerantoCG3DidiPlugin::attributeNames() {
-  return attributes_->table().names();
-}
-
-std::string VerantoCG3DidiPlugin::displayNameOfAttributeWithName(const std::string& name) {
-  return attributes_->table().displayName(name);
-}
-
-std::string VerantoCG3DidiPlugin::typeOfAttributeWithName(const std::string& name) {
-  return attributes_->table().type(name);
-}
-
-std::string VerantoCG3DidiPlugin::currentValueOfAttributeWithName(const std::string& name) {
-  return attributes_->table().currentValue(name);
-}
-
-std::string VerantoCG3DidiPlugin::defaultValueOfAttributeWithName(const std::string& name) {
-  return attributes_->table().defaultValue(name);
-}
-
-std::string VerantoCG3DidiPlugin::directionOfAttributeWithName(const std::string& name) {
-  return attributes_->table().direction(name);
-}
-
-std::optional<std::vector<std::string>> VerantoCG3DidiPlugin::possibleValuesOfAttributeWithName(
-    const std::string& name) {
-  return attributes_->table().possibleValues(name);
-}
-
-std::optional<json::object> VerantoCG3DidiPlugin::attributeDictionaryForName(
-    const std::string& name) const {
-  return attributes_->table().attributeDictionary(name);
-}
-
-std::string VerantoCG3DidiPlugin::currentValueForTextField(const std::string& textFieldName) {
-  return attributes_->currentValueForTextField(textFieldName);
-}
-
-std::string VerantoCG3DidiPlugin::currentValueForComingNext() const {
-  return attributes_->currentValueForComingNext();
-}
-
 std::int32_t VerantoCG3DidiPlugin::setValue(const std::string& value,
                                             const std::string& attributeName) {
   attributes_->setValue(value, attributeName);
@@ -548,24 +363,8 @@ std::int32_t VerantoCG3DidiPlugin::setValue(const std::string& value,
 void VerantoCG3DidiPlugin::setCurrentValuesToDefaults() {
   writeStringToTechnicalLog("CG3Plugin: Resetting values to defaults.", false,
                             didi::technicalLog::kInformation, false);
-  cgController_->resetValuesToDefaults();
+  pair_->send(ServerCommand::defaultStates());
   attributes_->setValue("", PluginAttributes::kComingNextName);
 }
 
-void VerantoCG3DidiPlugin::stateForProjectWithName(const std::string& projectName,
-                                                   const std::string& value) {
-  attributes_->stateForProjectWithName(projectName, value);
-}
-
 // ---- the parts' delegate ---------------------------------------------------------------------
-
-std::shared_ptr<VerantoDidiPluginProtocol_Delegate> VerantoCG3DidiPlugin::hostDelegate() const {
-  return delegate();
-}
-
-// The countdown's text reached the controller's record before its request went out; the
-// server's report of it will change nothing the host reads, so the host hears of it now.
-void VerantoCG3DidiPlugin::textOfFieldWritten(const std::shared_ptr<CGProject>& project,
-                                              const std::string& fieldName) {
-  attributes_->textOfFieldChanged(project, fieldName);
-}

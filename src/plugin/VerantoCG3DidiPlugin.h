@@ -4,8 +4,9 @@
 // server client (RESTCGController) and is its delegate, applies and reports the host's settings
 // (PluginSettings), keeps the default states, and hands the attributes (PluginAttributes: the
 // table, its names and the dispatch of host writes) and the coming-next countdown
-// (ComingNextCountdown) what they need. With a backup CG server set (BackupServer), both
-// servers get every command, and the table follows whichever is up, the main one first.
+// (ComingNextCountdown) what they need. The CG servers are one part (ServerPair): the main one,
+// and a backup while the settings name one; each command goes to each server that needs it, and
+// the table follows whichever is up, the main one first.
 //
 // Threads: the plug-in protocol is called on host threads; the connection reports come on the
 // main thread; cgProjectsDidChange on the thread that changed the controller's project list;
@@ -34,12 +35,12 @@
 #include "platform/Atomic.h"
 #include "platform/Bundle.h"
 #include "platform/Observable.h"
-#include "plugin/BackupServer.h"
 #include "plugin/ComingNextCountdown.h"
 #include "plugin/ComingNextCountdown_Delegate.h"
 #include "plugin/PluginAttributes.h"
 #include "plugin/PluginAttributes_Delegate.h"
 #include "plugin/PluginSettings.h"
+#include "plugin/ServerPair.h"
 #include "ui/CG3SettingsViewController_Delegate.h"
 #include "ui/SettingsViewController.h"
 
@@ -49,7 +50,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                              public VerantoDidiPluginDefaultStates,
                              public ComingNextCountdown_Delegate,
                              public PluginAttributes_Delegate,
-                             public BackupServer_Owner,
+                             public ServerPair_Owner,
                              public VerantoDidiPluginBackupStatus,
                              public CG3SettingsViewController_Delegate,
                              public std::enable_shared_from_this<VerantoCG3DidiPlugin> {
@@ -61,6 +62,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
     OrbelClientWebSocket::Factory webSockets{};        // the controller's WebSocket clients
     std::shared_ptr<didi::net::HttpTransport> http{};  // the HTTP client of its requests
     ComingNextClock countdownClock{};                  // the countdown's time and ticks
+    didi::TimerScheduler* pairTimers = nullptr;        // the pair's comparison (none: system)
     // Makes the settings page on the first settingsView() (the module gives the Qt page's);
     // without one the plug-in offers no settings view.
     SettingsViewController::Factory settingsView{};
@@ -94,7 +96,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   std::shared_ptr<VerantoDidiPluginProtocol_Delegate> delegate() const override;
   void setDefaultSettings(const boost::json::value& settings) override;
   boost::json::object defaultSettings() override;
-  std::string pluginName() override;
+  std::string pluginName() override { return pluginName_; }
   std::optional<std::string> pluginVersionString() override;
   void setCurrentlyPlayingClipInfo(const boost::json::value& info) override;
   // Main thread. The page's view, made on the first call and the same one afterwards; null
@@ -107,45 +109,60 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void defaultSettingsHaveChanged() override;
 
   // ---- VerantoDidiPluginProtocol: attributes (host threads) -------------------------------
-  std::vector<std::string> attributeNames() override;
-  std::string displayNameOfAttributeWithName(const std::string& name) override;
-  std::string typeOfAttributeWithName(const std::string& name) override;
-  std::string currentValueOfAttributeWithName(const std::string& name) override;
-  std::string defaultValueOfAttributeWithName(const std::string& name) override;
-  std::string directionOfAttributeWithName(const std::string& name) override;
+  // Read from the installed table.
+  std::vector<std::string> attributeNames() override { return table().names(); }
+  std::string displayNameOfAttributeWithName(const std::string& name) override {
+    return table().displayName(name);
+  }
+  std::string typeOfAttributeWithName(const std::string& name) override {
+    return table().type(name);
+  }
+  std::string currentValueOfAttributeWithName(const std::string& name) override {
+    return table().currentValue(name);
+  }
+  std::string defaultValueOfAttributeWithName(const std::string& name) override {
+    return table().defaultValue(name);
+  }
+  std::string directionOfAttributeWithName(const std::string& name) override {
+    return table().direction(name);
+  }
   std::optional<std::vector<std::string>> possibleValuesOfAttributeWithName(
-      const std::string& name) override;
+      const std::string& name) override {
+    return table().possibleValues(name);
+  }
   std::int32_t setValue(const std::string& value, const std::string& attributeName) override;
   void setCurrentValuesToDefaults() override;
 
   // ---- VerantoDidiPluginStatus ---------------------------------------------------------------
-  std::string connectionStatusString() override;
-  bool isConnected() override;
-  bool isAuthenticated() override;
-  std::string serverVersion() override;
+  // The main server's.
+  std::string connectionStatusString() override { return cgController()->connectionStatusString(); }
+  bool isConnected() override { return cgController()->isConnected(); }
+  bool isAuthenticated() override { return cgController()->isAuthenticated(); }
+  std::string serverVersion() override { return cgController()->serverVersion(); }
 
   // ---- communication ---------------------------------------------------------------------------
   // `onOutcome`, when given, hears how the connection attempt of this start ends.
   void startCommunication(ConnectionAttemptHandler onOutcome = {});
+  // The page's: after a connection test, communication with the main server stops; a backup
+  // carries on, there for when the main server fails.
   void stopCommunication() override;
+  // The page's connection test: the main server alone; a backup stays connected.
   void reconnectToCGServer(ConnectionAttemptHandler onOutcome = {}) override;
   // The backup alone (the page's Test Backup); no backup: NoAddress at once.
   void reconnectToBackupServer(ConnectionAttemptHandler onOutcome) override;
-  const std::shared_ptr<RESTCGController>& cgController() const { return cgController_; }
-  // The backup server, while the settings name one.
-  std::shared_ptr<BackupServer> backupServer() const { return backup_.load(); }
+  const std::shared_ptr<RESTCGController>& cgController() const { return pair_->mainController(); }
+  // The backup server's controller, while the settings name one.
+  std::shared_ptr<RESTCGController> backupController() const { return pair_->backupController(); }
 
   // ---- VerantoDidiPluginBackupStatus -----------------------------------------------------------
-  static constexpr const char* kFollowsBackupLine =
-      "CG3Plugin: main CG server lost, the table follows the backup CG server";
-  static constexpr const char* kFollowsMainLine =
-      "CG3Plugin: main CG server back, the table follows the main CG server";
-  bool hasBackupServer() override;
+  static constexpr const char* kFollowsBackupLine = pairdecisions::kFollowsBackupLine;
+  static constexpr const char* kFollowsMainLine = pairdecisions::kFollowsMainLine;
+  bool hasBackupServer() override { return pair_->hasBackup(); }
   std::string backupConnectionStatusString() override;
   bool isBackupConnected() override;
-  bool attributesFollowBackup() override;
-  std::vector<std::string> backupDifferences() override;
-  std::size_t bringBackupIntoStep() override;
+  bool attributesFollowBackup() override { return pair_->tableFollowsBackup(); }
+  std::vector<std::string> backupDifferences() override { return pair_->lastDifferences(); }
+  std::size_t bringBackupIntoStep() override { return pair_->bringBackupIntoStep(); }
 
   // ---- the parts -------------------------------------------------------------------------------
   PluginAttributes& attributes() { return *attributes_; }
@@ -174,56 +191,54 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
 
   // ---- attribute table -----------------------------------------------------------------------
   // One rebuild of the table, then the host is told on the main thread (waiting for it).
-  void updateAttributes();
-  std::string currentValueForTextField(const std::string& textFieldName);
-  std::string currentValueForComingNext() const;
-  void stateForProjectWithName(const std::string& projectName, const std::string& value);
+  void updateAttributes() { attributes_->updateAttributes(); }
+  std::string currentValueForTextField(const std::string& textFieldName) {
+    return attributes_->currentValueForTextField(textFieldName);
+  }
+  std::string currentValueForComingNext() const { return attributes_->currentValueForComingNext(); }
+  void stateForProjectWithName(const std::string& projectName, const std::string& value) {
+    attributes_->stateForProjectWithName(projectName, value);
+  }
   // The whole attribute dictionary of one entry of the installed table (current value included),
   // or none when the table has no such entry.
-  std::optional<boost::json::object> attributeDictionaryForName(const std::string& name) const;
+  std::optional<boost::json::object> attributeDictionaryForName(const std::string& name) const {
+    return table().attributeDictionary(name);
+  }
 
   // ---- ComingNextCountdown_Delegate and PluginAttributes_Delegate -----------------------------
-  std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const override;
-  // The main server's controller, or the backup's while only the backup is connected.
-  std::shared_ptr<RESTCGController> tableController() const override;
-  void textOfFieldWritten(const std::shared_ptr<CGProject>& project,
-                          const std::string& fieldName) override;
+  std::shared_ptr<VerantoDidiPluginProtocol_Delegate> hostDelegate() const override {
+    return delegate();
+  }
+  // The main server's controller, or the backup's while the table follows the backup.
+  std::shared_ptr<RESTCGController> tableController() const override {
+    return pair_->tableController();
+  }
+  std::shared_ptr<ServerPair> servers() const override { return pair_; }
 
-  // ---- BackupServer_Owner
-  // -------------------------------------------------------------------------
+  // ---- ServerPair_Owner
+  // ---------------------------------------------------------------------------
+  void tableSourceDidChange() override;  // main thread
+  void textWritten(const std::shared_ptr<CGProject>& project,
+                   const std::string& fieldName) override;
   void backupConnectionDidChange() override;  // main thread
   void backupProjectsDidChange() override;
   void backupProjectStateDidChange(const std::shared_ptr<CGProject>& project) override;
   void backupTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
                                   const std::string& fieldName) override;
-  void backupStepDidChange() override;
+  void pairStepDidChange() override;
 
  private:
-  void runPendingDefaultReset();  // main thread
-  // Makes, updates or lets go of the backup server as the settings say.
+  const AttributeTable& table() const { return attributes_->table(); }
+  // Names, renames or lets go of the backup server as the settings say.
   void applyBackupSettings(const PluginSettings& settings);
-  // Main thread: the table follows the main server while it is up with its list loaded, else
-  // the backup while that one is connected; a change of source rebuilds the table.
-  void updateTableSource();
-  bool tableWouldFollowBackup() const;
 
   didi::Atomic<std::weak_ptr<VerantoDidiPluginProtocol_Delegate>> delegate_;
-  std::atomic<bool> setValuesToDefaults_{false};
-  // A reset of default states that a connection asked for before its project list was loaded.
-  std::atomic<bool> pendingDefaultReset_{false};
   const std::optional<didi::Bundle> bundle_;
   const std::string pluginName_{kPluginName};
-  std::shared_ptr<RESTCGController> cgController_;
-  // What the backup's controller is made with, as the main one.
-  OrbelClientWebSocket::Factory webSockets_;
-  std::shared_ptr<didi::net::HttpTransport> http_;
-  didi::Atomic<std::shared_ptr<BackupServer>> backup_;
-  // The backup's settings as the host gave them (kept when no address makes a backup).
+  // The CG servers: the main one's controller (whose delegate this is) and the backup's.
+  std::shared_ptr<ServerPair> pair_;
+  // The backup's settings as the host gave them (the dictionary carries them with an address).
   didi::Atomic<PluginSettings> backupSettings_;
-  std::atomic<bool> tableFollowsBackup_{false};
-  // Main thread: the main server's last report was a loss or a failed connection.
-  std::atomic<bool> mainFailed_{false};
-  didi::Observation projectListReloadedObservation_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;
   // Made with the controller by create(); the plug-in's own for its whole life. The attributes
   // hold references to the countdown, so they go first.

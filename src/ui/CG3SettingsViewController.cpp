@@ -867,8 +867,9 @@ void CG3SettingsViewController::showConnectionResult(ConnectionAttemptOutcome ou
   const auto keepAlive = shared_from_this();
   const bool connected = outcome == ConnectionAttemptOutcome::Connected;
   const bool backup = server == Server::Backup;
-  // The main server's test stops communication as after every test, and the page says so until
-  // it starts again; the backup stays connected, there for when the main server fails.
+  // The main server's test stops communication with it as after every test, and the page says
+  // so until it starts again; a backup stays connected either way, there for when the main
+  // server fails.
   const auto afterTest = [this, backup] {
     if (backup) {
       refreshBackup();
@@ -897,7 +898,10 @@ void CG3SettingsViewController::showConnectionResult(ConnectionAttemptOutcome ou
       connectionResultDetail(outcome, where, backup ? kBackupWords : kMainWords) +
       (backup ? QStringLiteral("\n\nThe backup CG server stays connected after this test.")
               : QStringLiteral("\n\nCommunication with the CG server stops when this test ends; "
-                               "apply the settings in the host to connect again.")));
+                               "apply the settings in the host to connect again.") +
+                    // The main server's test leaves a backup alone: it is the safety net.
+                    (backupViewModel() ? QStringLiteral(" The backup CG server carries on.")
+                                       : QString())));
   alert->setIcon(connected ? QMessageBox::Information : QMessageBox::Warning);
   alert->setDefaultButton(alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
   if (state_->alertHook) state_->alertHook(*alert);

@@ -280,15 +280,37 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
   int removedExtras_ = 0;
   std::vector<std::shared_ptr<FakeDidiHost>> otherHosts_;
 
+  // `fixture` with `prefix` in front of every unique ID (projects and items).
+  static boost::json::value withUniqueIDPrefix(boost::json::value fixture,
+                                               const std::string& prefix) {
+    if (prefix.empty()) return fixture;
+    if (auto* object = fixture.if_object()) {
+      for (auto& [key, value] : *object) {
+        if (key == "uniqueID" && value.is_string()) {
+          value = prefix + std::string(value.get_string());
+        } else {
+          value = withUniqueIDPrefix(std::move(value), prefix);
+        }
+      }
+    } else if (auto* array = fixture.if_array()) {
+      for (auto& value : *array) value = withUniqueIDPrefix(std::move(value), prefix);
+    }
+    return fixture;
+  }
+
   // A main and a backup server, either of them stopped and restarted at random moments while a
   // host thread writes: the table follows whichever is up and matches it, and once both are
   // back, what the host writes last is what both servers hold (no relayed command left over
   // from the faults overtakes it).
-  void pairRestartsAtRandomMoments(int count, std::uint32_t seed) {
+  //
+  // `backupIDs`, when not empty, goes in front of every unique ID of the backup's show: two real
+  // servers hold the same show under IDs of their own.
+  void pairRestartsAtRandomMoments(int count, std::uint32_t seed,
+                                   const std::string& backupIDs = {}) {
     std::mt19937 rng(seed);
     didi::emulator::CG3Emulator::Options options;
     options.password = kSecretPassword;
-    options.fixture = didi::emulator::CG3Emulator::defaultFixture();
+    options.fixture = withUniqueIDPrefix(didi::emulator::CG3Emulator::defaultFixture(), backupIDs);
     didi::emulator::CG3Emulator backup(std::move(options));
     ASSERT_TRUE(backup.start());
     createPlugin();
@@ -304,7 +326,7 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
             return plugin->isConnected() && plugin->isBackupConnected() &&
                    !plugin->attributesFollowBackup() &&
                    plugin->cgController()->isProjectListReloaded() &&
-                   plugin->backupServer()->controller()->isProjectListReloaded();
+                   plugin->backupController()->isProjectListReloaded();
           },
           20s);
     };
@@ -357,12 +379,13 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
     plugin->setValue(last, "CG3Text Weather Temperature");
     plugin->setValue("On", "CG3Project Weather");
     for (const auto* server : {emulator.get(), &backup}) {
+      const std::string ids = server == &backup ? backupIDs : std::string();
       EXPECT_TRUE(eventually(
           [&] {
-            const auto weather = server->project("weather");
+            const auto weather = server->project(ids + "weather");
             if (!weather || weather->at("status") != "Playing") return false;
             for (const auto& item : weather->at("items").as_array()) {
-              if (item.as_object().at("uniqueID") == "wx-temperature") {
+              if (item.as_object().at("uniqueID") == boost::json::value(ids + "wx-temperature")) {
                 return item.as_object().at("text") == boost::json::value(last);
               }
             }

@@ -43,4 +43,10 @@ TEST_P(RandomFaults, EitherServerOfAPairFailsAtRandomMomentsAndBothEndWithTheLas
   pairRestartsAtRandomMoments(GetParam().pairRestarts, scenarioSeed("pair"));
 }
 
+// The same with the backup holding the show under unique IDs of its own: each server gets its
+// commands with its own IDs.
+TEST_P(RandomFaults, EitherServerOfAPairWithItsOwnUniqueIDsFailsAndBothEndWithTheLastWrites) {
+  pairRestartsAtRandomMoments(GetParam().pairRestarts, scenarioSeed("pair-ids"), "b-");
+}
+
 }  // namespace faultkit

@@ -1,7 +1,8 @@
 // The plug-in fed to a main and a backup CG server, two emulators on 127.0.0.1 serving the same
-// show: every command reaches both in the host's order, the table follows the server that is up,
-// a backup that does not answer never holds up the host, and the pair's comparison reports
-// and mends what differs.
+// show under unique IDs of their own (as two real servers do): every command reaches each server
+// that needs it, in the host's order and with that server's IDs, the table follows the server
+// that is up, a backup that does not answer never holds up the host, and the pair's comparison
+// reports and mends what differs.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -13,11 +14,12 @@
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "model/CGProject.h"
-#include "plugin/BackupServer.h"
+#include "plugin/ServerPair.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/Eventually.h"
 #include "support/FakeDidiHost.h"
 #include "support/LocalEmulator.h"
+#include "support/MainThreadFlush.h"
 #include "support/PluginWithEmulator.h"
 
 namespace json = boost::json;
@@ -29,15 +31,43 @@ namespace {
 
 constexpr auto kWait = 10s;
 
-// The commands a server received (project actions and text PUTs), in order: what both servers
-// of the pair must have been sent alike.
+// The backup's unique IDs: the main server's with this in front.
+constexpr const char* kBackupIDs = "b-";
+
+std::string onBackup(const std::string& uniqueID) {
+  return kBackupIDs + uniqueID;
+}
+
+// The show of `fixture` under the backup's unique IDs (projects and items).
+json::value withBackupIDs(json::value fixture) {
+  if (auto* object = fixture.if_object()) {
+    for (auto& [key, value] : *object) {
+      if (key == "uniqueID" && value.is_string()) {
+        value = onBackup(std::string(value.get_string()));
+      } else {
+        value = withBackupIDs(std::move(value));
+      }
+    }
+  } else if (auto* array = fixture.if_array()) {
+    for (auto& value : *array) value = withBackupIDs(std::move(value));
+  }
+  return fixture;
+}
+
+// The commands a server received (project actions and text PUTs), in order, with the backup's
+// IDs read as the main server's: what both servers of the pair must have been sent alike.
 std::vector<std::string> commandsReceived(const CG3Emulator& server) {
   std::vector<std::string> commands;
   for (const auto& r : server.requestLog()) {
+    std::string path = r.path;
+    for (const std::string prefix : {"projects/", "items/"}) {
+      const auto at = path.find(prefix + kBackupIDs);
+      if (at != std::string::npos) path.erase(at + prefix.size(), std::string(kBackupIDs).size());
+    }
     const bool action =
-        r.path.ends_with("/play") || r.path.ends_with("/stop") || r.path.ends_with("/pause");
-    if (action) commands.push_back(r.method + " " + r.path);
-    if (r.method == "PUT") commands.push_back(r.method + " " + r.path + " " + r.body);
+        path.ends_with("/play") || path.ends_with("/stop") || path.ends_with("/pause");
+    if (action) commands.push_back(r.method + " " + path);
+    if (r.method == "PUT") commands.push_back(r.method + " " + path + " " + r.body);
   }
   return commands;
 }
@@ -62,10 +92,9 @@ class BackupPair : public ::testing::Test, protected PluginWithEmulator {
   void connectPair() {
     ASSERT_TRUE(applySettingsAndWaitForTable(pairSettings(), kWait));
     ASSERT_TRUE(eventually([&] {
-      const auto server = plugin->backupServer();
-      return server && server->controller()->isConnected() &&
-             server->controller()->isProjectListReloaded() &&
-             server->controller()->projectWithName("Lower_Third") != nullptr;
+      const auto server = plugin->backupController();
+      return server && server->isConnected() && server->isProjectListReloaded() &&
+             server->projectWithName("Lower_Third") != nullptr;
     }));
     // The backup often answers first: the table waits for the main server all the same.
     EXPECT_FALSE(plugin->attributesFollowBackup());
@@ -76,7 +105,8 @@ class BackupPair : public ::testing::Test, protected PluginWithEmulator {
     return eventually([&] { return host->hasLog(text); });
   }
 
-  std::unique_ptr<CG3Emulator> backup = startLocalEmulator();
+  std::unique_ptr<CG3Emulator> backup =
+      startLocalEmulator(withBackupIDs(CG3Emulator::defaultFixture()));
 };
 
 }  // namespace
@@ -128,7 +158,7 @@ TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack)
   // On air on the backup, and the backup's client has heard so: what the table shows once it
   // follows the backup is what that client knows.
   ASSERT_TRUE(eventually([&] {
-    const auto project = plugin->backupServer()->controller()->projectWithName("Lower_Third");
+    const auto project = plugin->backupController()->projectWithName("Lower_Third");
     return project && project->isPlaying();
   }));
 
@@ -147,7 +177,7 @@ TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack)
   backup->clearRequestLog();
   host->clear();
   plugin->setValue("on the backup", "CG3Text Lower_Third Name");
-  EXPECT_EQ(countRequests(*backup, "PUT", "projects/lower-third/items/lt-name"), 1);
+  EXPECT_EQ(countRequests(*backup, "PUT", "projects/b-lower-third/items/b-lt-name"), 1);
   EXPECT_TRUE(
       hasLine("Failed to setValue:on the backup to textField:Name in project:Lower_Third "
               "Error:'not connected to the CG Server'"));
@@ -164,25 +194,25 @@ TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack)
   ASSERT_TRUE(hasLine(VerantoCG3DidiPlugin::kFollowsMainLine));
   EXPECT_FALSE(plugin->attributesFollowBackup());
   EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Name"), "Jane Doe");
-  ASSERT_TRUE(hasLine(BackupServer::kOutOfStepLine));
+  ASSERT_TRUE(hasLine(ServerPair::kOutOfStepLine));
   const auto differences = plugin->backupDifferences();
   ASSERT_EQ(differences.size(), 1u);
   EXPECT_NE(differences[0].find("'Lower_Third Name' \"Jane Doe\" on the main CG server, \"on the "
                                 "backup\" on the backup"),
             std::string::npos);
-  EXPECT_EQ(host->countLogs(BackupServer::kOutOfStepLine), 1);
+  EXPECT_EQ(host->countLogs(ServerPair::kOutOfStepLine), 1);
 }
 
 TEST_F(BackupPair, BringingTheBackupIntoStepSendsExactlyTheDifferences) {
   connectPair();
   // The backup drifts: another client starts a project there and changes a text.
-  backup->setProjectStatus("weather", "Playing");
-  json::object record = *backup->project("lower-third");
+  backup->setProjectStatus("b-weather", "Playing");
+  json::object record = *backup->project("b-lower-third");
   for (auto& item : record.at("items").as_array()) {
-    if (item.as_object().at("uniqueID") == "lt-name") item.as_object()["text"] = "Drifted";
+    if (item.as_object().at("uniqueID") == "b-lt-name") item.as_object()["text"] = "Drifted";
   }
-  backup->replaceProject("lower-third", record);
-  ASSERT_TRUE(hasLine(BackupServer::kOutOfStepLine));
+  backup->replaceProject("b-lower-third", record);
+  ASSERT_TRUE(hasLine(ServerPair::kOutOfStepLine));
   ASSERT_TRUE(eventually([&] { return plugin->backupDifferences().size() == 2; }));
 
   backup->clearRequestLog();
@@ -197,15 +227,15 @@ TEST_F(BackupPair, BringingTheBackupIntoStepSendsExactlyTheDifferences) {
   EXPECT_EQ(sent[1], "GET projects/weather/stop");
   EXPECT_TRUE(commandsReceived(*emulator).empty());  // the main server is left alone
   // One more line once the pair is alike again, and no more of the first.
-  ASSERT_TRUE(hasLine(BackupServer::kBackInStepLine));
+  ASSERT_TRUE(hasLine(ServerPair::kBackInStepLine));
   EXPECT_TRUE(plugin->backupDifferences().empty());
-  EXPECT_EQ(host->countLogs(BackupServer::kOutOfStepLine), 1);
+  EXPECT_EQ(host->countLogs(ServerPair::kOutOfStepLine), 1);
 }
 
 TEST_F(BackupPair, ABlackHoledBackupNeverHoldsUpTheHostsWrites) {
   connectPair();
   backup->clearRequestLog();
-  backup->setReplyMode(didi::emulator::ReplyMode::BlackHole, "projects/lower-third/items");
+  backup->setReplyMode(didi::emulator::ReplyMode::BlackHole, "projects/b-lower-third/items");
   // Each write returns once the main server has answered, while the backup's request (the
   // first of them at least) has reached the backup and is still unanswered.
   for (const std::string text : {"one", "two", "three"}) {
@@ -213,20 +243,211 @@ TEST_F(BackupPair, ABlackHoledBackupNeverHoldsUpTheHostsWrites) {
     EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Name"), text);
   }
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 3);
-  ASSERT_TRUE(eventually(
-      [&] { return countRequests(*backup, "PUT", "projects/lower-third/items/lt-name") >= 1; }));
-  EXPECT_LT(countRequests(*backup, "PUT", "projects/lower-third/items/lt-name"), 3);
+  ASSERT_TRUE(eventually([&] {
+    return countRequests(*backup, "PUT", "projects/b-lower-third/items/b-lt-name") >= 1;
+  }));
+  EXPECT_LT(countRequests(*backup, "PUT", "projects/b-lower-third/items/b-lt-name"), 3);
   EXPECT_FALSE(host->hasLog("Failed"));
 }
 
 TEST_F(BackupPair, BackupFailuresSayTheyAreTheBackupsAndTheMainServersKeepTheirWording) {
   connectPair();
-  backup->removeProject("lower-third");  // gone from the backup alone
-  ASSERT_TRUE(eventually(
-      [&] { return !plugin->backupServer()->controller()->projectWithName("Lower_Third"); }));
+  backup->removeProject("b-lower-third");  // gone from the backup alone
+  ASSERT_TRUE(
+      eventually([&] { return !plugin->backupController()->projectWithName("Lower_Third"); }));
   plugin->setValue("On", "CG3Project Lower_Third");
   EXPECT_TRUE(
       hasLine("CG3Plugin: Failed to start project 'Lower_Third' on the backup CG server "
               "Error:'project not open on the CG Server'"));
   EXPECT_EQ(host->countLogs("Failed"), 1);
+}
+
+namespace {
+
+// The status the emulator holds for a project ("" when it has none).
+std::string statusOn(const CG3Emulator& server, const std::string& uniqueID) {
+  const auto record = server.project(uniqueID);
+  const auto* status = record ? record->if_contains("status") : nullptr;
+  return status && status->is_string() ? std::string(status->get_string()) : std::string();
+}
+
+}  // namespace
+
+// "On" then "Off" before either server has reported the start: each server still gets the stop,
+// and nothing stays on air.
+TEST_F(BackupPair, OnThenOffAtOnceLeavesNothingOnAirOnEitherServer) {
+  connectPair();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    emulator->clearRequestLog();
+    backup->clearRequestLog();
+    plugin->setValue("On", "CG3Project Weather");
+    plugin->setValue("Off", "CG3Project Weather");
+    const std::vector<std::string> both = {"GET projects/weather/play",
+                                           "GET projects/weather/stop"};
+    EXPECT_EQ(commandsReceived(*emulator), both);
+    ASSERT_TRUE(eventually([&] { return commandsReceived(*backup).size() >= 2; }));
+    EXPECT_EQ(commandsReceived(*backup), both);
+    EXPECT_EQ(statusOn(*emulator, "weather"), "Stopped");
+    EXPECT_TRUE(eventually([&] { return statusOn(*backup, "b-weather") == "Stopped"; }));
+    // Both clients have heard of the stop before the next round begins.
+    ASSERT_TRUE(eventually([&] {
+      return plugin->cgController()->isProjectWithNameStopped("Weather") &&
+             plugin->backupController()->isProjectWithNameStopped("Weather");
+    }));
+  }
+}
+
+// The countdown put a project on air on both servers; the main server then shows it stopped (it
+// restarted with its show loaded afresh). The host's stop still takes it off the backup, which
+// may be the picture on air: each server's own records decide, not the followed one's.
+TEST_F(BackupPair, StopTakesTheCountdownsProjectsOffEachServerThatHasThemOnAir) {
+  connectPair();
+  host->setPlayback(5, 95);
+  plugin->setValue("#0#100#Weather Temperature 21#", "CG3ComingNext");
+  plugin->comingNextCountdown().updateComingNext();  // the first tick, now
+  ASSERT_TRUE(eventually([&] {
+    return plugin->cgController()->isProjectWithNamePlaying("Weather") &&
+           plugin->backupController()->isProjectWithNamePlaying("Weather");
+  }));
+  emulator->setProjectStatus("weather", "Stopped");
+  ASSERT_TRUE(
+      eventually([&] { return plugin->cgController()->isProjectWithNameStopped("Weather"); }));
+  emulator->clearRequestLog();
+  backup->clearRequestLog();
+  plugin->stop();
+  EXPECT_TRUE(eventually([&] { return statusOn(*backup, "b-weather") == "Stopped"; }));
+  EXPECT_EQ(commandsReceived(*backup), std::vector<std::string>{"GET projects/weather/stop"});
+  EXPECT_TRUE(commandsReceived(*emulator).empty());  // stopped there already
+}
+
+// With the host asking for default states, each server gets them from its own records once its
+// own connection brings its list: also when the main server is down at start-up, and again when
+// the backup reconnects.
+TEST_F(BackupPair, DefaultStatesReachTheBackupWhenItConnectsWhateverTheMainServerDoes) {
+  emulator->stop();  // down at start-up
+  json::object states{{"Weather", true}};
+  auto settings = pairSettings();
+  settings["cgProjectsDefaultStates"] = states;
+  plugin->setDefaultSettings(settings);
+  plugin->startAndSetCurrentValuesToDefaults(true);
+  const auto plays = [&] { return countRequests(*backup, "GET", "projects/b-weather/play"); };
+  ASSERT_TRUE(eventually([&] { return plays() == 1; })) << plays();
+  ASSERT_TRUE(hasLine(VerantoCG3DidiPlugin::kFollowsBackupLine));
+
+  // The backup goes away and comes back: its new connection is reset too.
+  backup->stop();
+  ASSERT_TRUE(hasLine("CG3Plugin: lost connection to the backup CG server"));
+  ASSERT_TRUE(backup->restart());
+  EXPECT_TRUE(eventually([&] { return plays() == 2; })) << plays();
+  // And the main server, once it is up, from its own records.
+  ASSERT_TRUE(emulator->restart());
+  EXPECT_TRUE(
+      eventually([&] { return countRequests(*emulator, "GET", "projects/weather/play") == 1; }));
+}
+
+// A backup that hangs is replaced by another: the old one's closing, whenever it ends, leaves the
+// new one's commands alone.
+TEST_F(BackupPair, ABackupNamedWhileTheOldOneHangsGetsEveryCommand) {
+  connectPair();
+  backup->setReplyMode(didi::emulator::ReplyMode::BlackHole, "projects");
+  plugin->setValue("held", "CG3Text Lower_Third Name");  // hangs on the old backup
+  ASSERT_TRUE(eventually([&] {
+    return countRequests(*backup, "PUT", "projects/b-lower-third/items/b-lt-name") == 1;
+  }));
+  plugin->setDefaultSettings(serverSettings());
+  const auto second = startLocalEmulator(withBackupIDs(CG3Emulator::defaultFixture()));
+  ASSERT_TRUE(second);
+  auto settings = serverSettings();
+  settings["cgBackupServerIPAddress"] = "127.0.0.1";
+  settings["cgBackupServerPort"] = second->port();
+  settings["cgBackupServerPassword"] = "5807";
+  plugin->setDefaultSettings(settings);
+  ASSERT_TRUE(eventually([&] {
+    const auto server = plugin->backupController();
+    return server && server->isConnected() && server->projectWithName("Weather");
+  }));
+  backup->stop();  // the old backup's request fails at last, and its closing ends
+  ASSERT_TRUE(
+      hasLine("CG3Plugin: Failed to setValue:held to textField:Name in "
+              "project:Lower_Third on the backup CG server"));
+  ASSERT_TRUE(flushMainThread());
+  plugin->setValue("On", "CG3Project Weather");
+  EXPECT_TRUE(
+      eventually([&] { return countRequests(*second, "GET", "projects/b-weather/play") == 1; }));
+}
+
+// The table's source changes only on a true failover, and the lines say only what is true:
+// losing the backup while the main server is down keeps the table (no "main back"), and a
+// connection test of the main server, or the host's stop and start, is no failure of it.
+TEST_F(BackupPair, FailoverLinesAreWrittenOnlyWhenTheyAreTrue) {
+  connectPair();
+  plugin->reconnectToCGServer({});
+  ASSERT_TRUE(eventually([&] {
+    return plugin->cgController()->isConnected() && plugin->cgController()->isProjectListReloaded();
+  }));
+  plugin->stop();
+  plugin->startAndSetCurrentValuesToDefaults(false);
+  ASSERT_TRUE(eventually([&] {
+    return plugin->cgController()->isConnected() &&
+           plugin->cgController()->isProjectListReloaded() && plugin->isBackupConnected();
+  }));
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_FALSE(host->hasLog(VerantoCG3DidiPlugin::kFollowsBackupLine));
+  EXPECT_FALSE(plugin->attributesFollowBackup());
+
+  emulator->stop();
+  ASSERT_TRUE(hasLine(VerantoCG3DidiPlugin::kFollowsBackupLine));
+  backup->stop();
+  ASSERT_TRUE(hasLine("CG3Plugin: lost connection to the backup CG server"));
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_FALSE(host->hasLog(VerantoCG3DidiPlugin::kFollowsMainLine));
+  EXPECT_TRUE(plugin->attributesFollowBackup());
+  EXPECT_TRUE(plugin->backupDifferences().empty());  // nothing to compare while the pair is down
+}
+
+// The main server's connection test leaves the backup connected (the safety net).
+TEST_F(BackupPair, TheMainServersTestLeavesTheBackupConnected) {
+  connectPair();
+  backup->clearRequestLog();
+  plugin->reconnectToCGServer({});
+  plugin->stopCommunication();  // as the page does once the test has ended
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_FALSE(plugin->isConnected());
+  EXPECT_TRUE(plugin->isBackupConnected());
+  EXPECT_FALSE(host->hasLog("CG3Plugin: lost connection to the backup CG server"));
+}
+
+// A project the main server does not know still reaches the backup, which does.
+TEST_F(BackupPair, AProjectOnlyTheBackupKnowsStillGetsItsCommandThere) {
+  connectPair();
+  emulator->removeProject("weather");
+  ASSERT_TRUE(eventually([&] { return !plugin->cgController()->projectWithName("Weather"); }));
+  backup->clearRequestLog();
+  plugin->setValue("On", "CG3Project Weather");
+  EXPECT_TRUE(
+      hasLine("CG3Plugin: Failed to start project 'Weather' Error:'project not open on "
+              "the CG Server'"));
+  EXPECT_TRUE(
+      eventually([&] { return countRequests(*backup, "GET", "projects/b-weather/play") == 1; }));
+}
+
+// A backup that answers slowly is still working through what it was sent: the pair is compared
+// only once both servers have answered, so no "out of step" line comes while the backup's
+// requests are on their way, and none once they are through.
+TEST_F(BackupPair, ASlowBackupGivesNoOutOfStepLineWhileItsRequestsAreOut) {
+  connectPair();
+  backup->setReplyDelay(1500ms);
+  for (const std::string text : {"one", "two", "three"}) {
+    plugin->setValue(text, "CG3Text Lower_Third Name");
+  }
+  // Past the comparison's settling time after the main server's reports, while the backup is
+  // still answering, and then until its last reply is in and has settled.
+  const auto line = [&] { return host->hasLog(ServerPair::kOutOfStepLine); };
+  EXPECT_FALSE(eventually(line, 3s));
+  ASSERT_TRUE(eventually([&] {
+    return countRequests(*backup, "PUT", "projects/b-lower-third/items/b-lt-name") == 3;
+  }));
+  EXPECT_FALSE(eventually(line, 3500ms));
+  EXPECT_TRUE(plugin->backupDifferences().empty());
 }

@@ -246,3 +246,68 @@ TEST(CGProject, CopyHasSameValuesAndSameItemRecordsInItsOwnList) {
 }
 
 }  // namespace
+
+// Starts and stops this client sent: each step is a command begun (+start, +stop), the last one
+// failing (fail), or a report of the server's ("Playing", "Stopped", "Paused"); after the steps
+// the project counts as playing, as stopped, or as neither.
+namespace {
+
+struct PlaybackCase {
+  const char* name;
+  const char* status;  // the server's status before the steps
+  std::vector<std::string> steps;
+  bool countsAsPlaying;
+  bool countsAsStopped;
+};
+
+void PrintTo(const PlaybackCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const PlaybackCase kPlaybackCases[] = {
+    {"NoCommandShowsTheReport", "Playing", {}, true, false},
+    {"AStartCountsBeforeAnyReport", "Stopped", {"+start"}, true, false},
+    {"OnThenOffAtOnceCountsAsStopped", "Stopped", {"+start", "+stop"}, false, true},
+    {"TheReportOfTheStartLeavesTheLaterStop",
+     "Stopped",
+     {"+start", "+stop", "Playing"},
+     false,
+     true},
+    {"BothReportedShowTheServersState",
+     "Stopped",
+     {"+start", "+stop", "Playing", "Stopped"},
+     false,
+     true},
+    {"AReportOfAnotherStateSettlesEveryCommand", "Stopped", {"+start", "Paused"}, false, false},
+    {"TheServerSayingOtherwiseWins", "Stopped", {"+start", "Stopped"}, false, true},
+    {"AFailedStartIsTakenBack", "Stopped", {"+start", "fail"}, false, true},
+    {"AFailedStopLeavesTheEarlierStart", "Stopped", {"+start", "+stop", "fail"}, true, false},
+};
+
+class PlaybackCommands : public ::testing::TestWithParam<PlaybackCase> {};
+
+}  // namespace
+
+TEST_P(PlaybackCommands, CountUntilTheServerReports) {
+  const auto& c = GetParam();
+  auto project = CGProject::create();
+  project->setStatusString(std::string(c.status));
+  std::uint64_t last = 0;
+  for (const auto& step : c.steps) {
+    if (step == "+start" || step == "+stop") {
+      last = project->beginPlaybackCommand(step == "+start");
+    } else if (step == "fail") {
+      project->playbackCommandFailed(last);
+    } else {
+      project->setStatusString(step);
+    }
+  }
+  EXPECT_EQ(project->countsAsPlaying(), c.countsAsPlaying);
+  EXPECT_EQ(project->countsAsStopped(), c.countsAsStopped);
+  // What the project shows is the server's status alone.
+  const auto shown = project->statusString().value_or("");
+  EXPECT_EQ(project->isPlaying(), shown == "Playing");
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, PlaybackCommands, ::testing::ValuesIn(kPlaybackCases),
+                         [](const auto& info) { return std::string(info.param.name); });

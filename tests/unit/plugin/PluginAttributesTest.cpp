@@ -239,6 +239,23 @@ TEST_P(ProjectWrites, SendTheCommandTheStatusCallsFor) {
 INSTANTIATE_TEST_SUITE_P(Plugin, ProjectWrites, ::testing::ValuesIn(kProjectWrites),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The server has taken the start and not reported it yet (no report comes from this fake):
+// the "Off" right after it still stops the project, or the graphics would stay on air, and a
+// second "On" before it sends nothing more.
+TEST(PluginAttributeWrites, OnThenOffBeforeTheServerReportsTheStartSendsTheStop) {
+  PluginUnderTest t;
+  ASSERT_TRUE(t.connect({PluginUnderTest::record("P", "Stopped")}));
+  t.http->clear();
+  t.plugin->setValue("On", "CG3Project P");
+  t.plugin->setValue("On", "CG3Project P");
+  t.plugin->setValue("Off", "CG3Project P");
+  t.plugin->setValue("Off", "CG3Project P");
+  std::vector<std::string> paths;
+  for (const auto& command : t.http->commands()) paths.push_back(command.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"projects/uid-P/play", "projects/uid-P/stop"}));
+  EXPECT_FALSE(t.host->hasLog("Failed"));
+}
+
 TEST(PluginAttributeWrites, UnknownProjectOnSendsAStartForNoProject) {
   PluginUnderTest t;
   t.plugin->setValue("On", "CG3Project Ghost");
