@@ -76,16 +76,27 @@ class EmulatorProcess {
       port_ = std::stoi(first.substr(colon + 1));
     }
   }
-  ~EmulatorProcess() {
-    if (input_ >= 0) close(input_);
-    if (output_ != nullptr) std::fclose(output_);
+  ~EmulatorProcess() { quit(); }
+  EmulatorProcess(const EmulatorProcess&) = delete;
+  EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+
+  // Ends the emulator (it runs on when its input merely closes) and waits for it.
+  void quit() {
+    if (input_ >= 0) {
+      (void)command("quit");
+      close(input_);
+      input_ = -1;
+    }
+    if (output_ != nullptr) {
+      std::fclose(output_);
+      output_ = nullptr;
+    }
     if (pid_ > 0) {
       int status = 0;
       waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
   }
-  EmulatorProcess(const EmulatorProcess&) = delete;
-  EmulatorProcess& operator=(const EmulatorProcess&) = delete;
 
   bool started() const { return port_ > 0; }
   int port() const { return port_; }
@@ -167,11 +178,17 @@ int main() {
   }
 
   const auto resetToStopped = [&] {
-    if (mainServer.command("status lower-third Stopped") != "ok") return false;
+    // Both servers: the backup's request goes out as the main one's does.
+    if (mainServer.command("status lower-third Stopped") != "ok" ||
+        backup.command("status lower-third Stopped") != "ok") {
+      return false;
+    }
     return eventually(
         [&] {
-          return std::all_of(plugins.begin(), plugins.end(), [](auto& p) {
-            return p->cgController()->isProjectWithNameStopped("Lower_Third");
+          return std::all_of(plugins.begin(), plugins.end(), [&](auto& p) {
+            const auto second = p->backupController();
+            return p->cgController()->isProjectWithNameStopped("Lower_Third") &&
+                   (p != plugins[1] || second->isProjectWithNameStopped("Lower_Third"));
           });
         },
         std::chrono::seconds(5));
@@ -189,8 +206,14 @@ int main() {
       const auto t0 = Clock::now();
       plugins[kind]->setValue("On", "CG3Project Lower_Third");
       ms[kind].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      // The writer's servers have reported the start (the backup's too: its request goes out
+      // after the main one's, and must not land after the next reset).
       (void)eventually(
-          [&] { return plugins[kind]->cgController()->isProjectWithNamePlaying("Lower_Third"); },
+          [&] {
+            const auto second = plugins[kind]->backupController();
+            return plugins[kind]->cgController()->isProjectWithNamePlaying("Lower_Third") &&
+                   (kind != 1 || second->isProjectWithNamePlaying("Lower_Third"));
+          },
           std::chrono::seconds(5));
     }
   }
@@ -214,8 +237,11 @@ int main() {
   // For scripts/bench.
   std::printf("@ backup_write_median_ms %.4f %.4f\n", paired.medianMs, alone.medianMs);
   std::printf("@ backup_blackholed_p99_ms %.4f %.4f\n", holed.p99Ms, alone.p99Ms);
-  // The black hole's hanging requests are not waited for: the process ends with them (and the
-  // emulators with their closed input).
+  // The black hole's hanging requests are not waited for: the process ends with them, once the
+  // emulators have quit.
   std::fflush(stdout);
+  mainServer.quit();
+  backup.quit();
+  blackHole.quit();
   std::_Exit(0);
 }

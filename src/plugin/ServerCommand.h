@@ -27,7 +27,9 @@ struct ServerCommand {
   static ServerCommand start(std::string project) {
     return {Kind::Start, std::move(project), {}, {}};
   }
-  static ServerCommand stop(std::string project) { return {Kind::Stop, std::move(project), {}, {}}; }
+  static ServerCommand stop(std::string project) {
+    return {Kind::Stop, std::move(project), {}, {}};
+  }
   static ServerCommand setText(std::string project, std::string field, std::string text) {
     return {Kind::Text, std::move(project), std::move(field), std::move(text)};
   }

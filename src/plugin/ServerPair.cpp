@@ -19,8 +19,7 @@ namespace {
 // Changes on either server settle this long before the pair is compared.
 constexpr auto kSettleTime = std::chrono::seconds(1);
 // A command for the server that does not feed the table goes out once the other server has
-// answered it, or after this at most: the two requests do not compete for the processor with
-// the host's own, and a server that does not answer holds the other back only this long.
+// answered it, or after this at most (see send).
 constexpr auto kHoldBack = std::chrono::milliseconds(50);
 
 }  // namespace
@@ -100,8 +99,8 @@ std::shared_ptr<ServerPair> ServerPair::create(std::weak_ptr<ServerPair_Owner> o
   pair->main_ = pair->makeServer(kMain);
   std::weak_ptr<ServerPair> weak = pair;
   pair->settle_ = std::make_unique<didi::Debouncer>(
-      pair->dependencies_.timers ? *pair->dependencies_.timers : didi::TimerScheduler::system(),
-      [](std::function<void()> task) { didi::dispatchGlobal(std::move(task)); }, kSettleTime,
+      pair->timers(), [](std::function<void()> task) { didi::dispatchGlobal(std::move(task)); },
+      kSettleTime,
       [weak] {
         if (auto self = weak.lock()) self->compare();
       });
@@ -118,13 +117,13 @@ std::shared_ptr<ServerPair::Server> ServerPair::makeServer(std::size_t index) {
   }
   // Told on the reloading thread, which may hold the project list lock: only hops to the main
   // thread.
-  server->listReloaded = server->controller->addObserver(
-      RESTCGController::Key::projectListReloaded,
-      [weak = weak_from_this(), index](const didi::Change&) {
-        didi::asyncMain([weak, index] {
-          if (auto self = weak.lock()) self->listReloaded(index);
-        });
-      });
+  server->listReloaded =
+      server->controller->addObserver(RESTCGController::Key::projectListReloaded,
+                                      [weak = weak_from_this(), index](const didi::Change&) {
+                                        didi::asyncMain([weak, index] {
+                                          if (auto self = weak.lock()) self->listReloaded(index);
+                                        });
+                                      });
   return server;
 }
 
@@ -241,12 +240,19 @@ bool ServerPair::send(const ServerCommand& command) {
   const bool followsBackup = backup && follow_.load() == kBackup;
   const auto& table = followsBackup ? backup : main_;
   const auto other = followsBackup ? main_ : backup;
-  // Queued first, so that it cannot be overtaken on its server; it waits for the request below.
-  std::shared_ptr<didi::WorkInFlight> holdBack;
+  // The other server's command goes on its queue once the request below has been answered: the
+  // two requests do not compete for the processor while the caller waits, and the other
+  // server's thread is not woken before. A server that does not answer holds the other back a
+  // short while at most: a timer queues the command then.
+  std::shared_ptr<std::atomic<bool>> queued;
+  std::uint64_t timer = 0;
   if (other) {
-    holdBack = std::make_shared<didi::WorkInFlight>();
-    holdBack->begin();
-    queue(other, command, holdBack);
+    queued = std::make_shared<std::atomic<bool>>(false);
+    timer = timers().scheduleAt(timers().now() + kHoldBack,
+                                [weak = weak_from_this(), other, command, queued] {
+                                  if (queued->exchange(true)) return;
+                                  if (auto self = weak.lock()) self->queue(other, command);
+                                });
   }
   bool sent = true;
   if (table->queued.load() > 0) {
@@ -255,32 +261,36 @@ bool ServerPair::send(const ServerCommand& command) {
     table->commands->begin();
     sent = execute(*table, command, owner());
     table->commands->end();
-    if (other) noteChange();
   }
-  if (holdBack) holdBack->end();
+  if (other) {
+    timers().cancel(timer);
+    if (!queued->exchange(true)) queue(other, command);
+  }
   return sent;
 }
 
-void ServerPair::queue(const std::shared_ptr<Server>& server, ServerCommand command,
-                       std::shared_ptr<didi::WorkInFlight> holdBack) {
+didi::TimerScheduler& ServerPair::timers() const {
+  return dependencies_.timers ? *dependencies_.timers : didi::TimerScheduler::system();
+}
+
+void ServerPair::queue(const std::shared_ptr<Server>& server, ServerCommand command) {
   server->commands->begin();
   ++server->queued;
-  server->queue.async([server, command = std::move(command), holdBack = std::move(holdBack),
-                       weak = weak_from_this(), owner = owner_] {
-    struct Done {
-      Server& server;
-      const std::weak_ptr<ServerPair>& pair;
-      ~Done() {
-        --server.queued;
-        server.commands->end();
-        // Compared again once this is through (a text the client already shows brings no
-        // report).
-        if (auto self = pair.lock()) self->noteChange();
-      }
-    } done{*server, weak};
-    if (holdBack) holdBack->waitUntilNone(std::chrono::steady_clock::now() + kHoldBack);
-    execute(*server, command, owner.lock());
-  });
+  server->queue.async(
+      [server, command = std::move(command), weak = weak_from_this(), owner = owner_] {
+        struct Done {
+          Server& server;
+          const std::weak_ptr<ServerPair>& pair;
+          ~Done() {
+            --server.queued;
+            server.commands->end();
+            // Compared again once this is through (a text the client already shows brings no
+            // report).
+            if (auto self = pair.lock()) self->noteChange();
+          }
+        } done{*server, weak};
+        execute(*server, command, owner.lock());
+      });
 }
 
 void ServerPair::setDefaultStatesWanted(bool wanted) {
@@ -359,8 +369,7 @@ std::size_t ServerPair::decidedTableSource() const {
 }
 
 void ServerPair::updateTableSource() {
-  const auto source =
-      pairdecisions::tableSource(follow_.load(), stateOf(kMain), stateOf(kBackup));
+  const auto source = pairdecisions::tableSource(follow_.load(), stateOf(kMain), stateOf(kBackup));
   if (follow_.exchange(source.follow) == source.follow) return;
   // The table first: whoever reads the line finds the table of the server it names.
   if (auto owner = this->owner()) owner->tableSourceDidChange();
@@ -373,8 +382,7 @@ void ServerPair::updateTableSource() {
 bool ServerPair::pairIsUp() const {
   const auto backup = backup_.load();
   return backup && main_->controller->isConnected() && backup->controller->isConnected() &&
-         main_->controller->isProjectListReloaded() &&
-         backup->controller->isProjectListReloaded();
+         main_->controller->isProjectListReloaded() && backup->controller->isProjectListReloaded();
 }
 
 std::vector<std::string> ServerPair::lastDifferences() const {
@@ -436,11 +444,11 @@ std::size_t ServerPair::bringBackupIntoStep() {
   for (const auto& difference : pairdecisions::differences(
            main_->controller->publishedProjects(), backup->controller->publishedProjects())) {
     if (difference.fix == Fix::None) continue;
-    queue(backup, difference.fix == Fix::State
-                      ? (difference.on ? ServerCommand::start(difference.project)
-                                       : ServerCommand::stop(difference.project))
-                      : ServerCommand::setText(difference.project, difference.field,
-                                               difference.value));
+    queue(backup,
+          difference.fix == Fix::State
+              ? (difference.on ? ServerCommand::start(difference.project)
+                               : ServerCommand::stop(difference.project))
+              : ServerCommand::setText(difference.project, difference.field, difference.value));
     ++sent;
   }
   return sent;

@@ -169,9 +169,9 @@ class ServerPair final : public std::enable_shared_from_this<ServerPair> {
   std::shared_ptr<Server> server(std::size_t index) const;
   std::shared_ptr<Server> makeServer(std::size_t index);
   // On the server's queue, behind what is queued there.
-  void queue(const std::shared_ptr<Server>& server, ServerCommand command,
-             std::shared_ptr<didi::WorkInFlight> holdBack = nullptr);
-  void listReloaded(std::size_t server);                             // main thread
+  void queue(const std::shared_ptr<Server>& server, ServerCommand command);
+  didi::TimerScheduler& timers() const;
+  void listReloaded(std::size_t server);                              // main thread
   void resetToDefaultsIfWanted(std::size_t server, bool listLoaded);  // main thread
   pairdecisions::ServerState stateOf(std::size_t server) const;
   void compare();
