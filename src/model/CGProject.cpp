@@ -110,39 +110,55 @@ void CGProject::setStatusString(OptString status) {
   statusString_.modify([&](OptString& held) {
     if (held != status) std::swap(held, status);
   });
-  if (playbackCommands_.empty()) return;
+  if (!playing && !stopped) return;
   const auto settled =
-      std::find_if(playbackCommands_.begin(), playbackCommands_.end(), [&](const auto& command) {
-        return (playing && command.second) || (stopped && !command.second);
-      });
-  if (settled == playbackCommands_.end()) {
-    playbackCommands_.clear();
-  } else {
+      std::find_if(playbackCommands_.begin(), playbackCommands_.end(),
+                   [&](const PlaybackCommand& command) { return command.start == playing; });
+  if (settled != playbackCommands_.end()) {
     playbackCommands_.erase(playbackCommands_.begin(), settled + 1);
   }
 }
 
-std::uint64_t CGProject::beginPlaybackCommand(bool start) {
+std::uint64_t CGProject::beginPlaybackCommand(bool start, TimePoint now) {
   std::lock_guard lock(playbackCommandsMutex_);
-  const auto command = nextPlaybackCommand_++;
-  playbackCommands_.emplace_back(command, start);
-  return command;
+  const auto number = nextPlaybackCommand_++;
+  // Lapsed ones go now: the list stays short whatever the server does.
+  std::erase_if(playbackCommands_, [&](const PlaybackCommand& command) {
+    return now - command.begun >= kPlaybackCommandLapse;
+  });
+  playbackCommands_.push_back({number, start, now});
+  lastPlaybackCommand_ = playbackCommands_.back();
+  return number;
 }
 
 void CGProject::playbackCommandFailed(std::uint64_t command) {
   std::lock_guard lock(playbackCommandsMutex_);
-  std::erase_if(playbackCommands_, [&](const auto& held) { return held.first == command; });
+  std::erase_if(playbackCommands_,
+                [&](const PlaybackCommand& held) { return held.number == command; });
+  if (lastPlaybackCommand_ && lastPlaybackCommand_->number == command) {
+    lastPlaybackCommand_.reset();
+  }
 }
 
-bool CGProject::countsAsPlaying() const {
+const CGProject::PlaybackCommand* CGProject::newestPlaybackCommand(TimePoint now) const {
+  if (playbackCommands_.empty()) return nullptr;
+  const auto& newest = playbackCommands_.back();
+  return now - newest.begun < kPlaybackCommandLapse ? &newest : nullptr;
+}
+
+bool CGProject::countsAsPlaying(TimePoint now) const {
   std::lock_guard lock(playbackCommandsMutex_);
-  if (!playbackCommands_.empty()) return playbackCommands_.back().second;
+  if (const auto* command = newestPlaybackCommand(now)) return command->start;
   return isPlaying();
 }
 
-bool CGProject::countsAsStopped() const {
+bool CGProject::countsAsStopped(TimePoint now) const {
   std::lock_guard lock(playbackCommandsMutex_);
-  if (!playbackCommands_.empty()) return !playbackCommands_.back().second;
+  if (const auto* command = newestPlaybackCommand(now)) return !command->start;
+  if (lastPlaybackCommand_ && lastPlaybackCommand_->start &&
+      now - lastPlaybackCommand_->begun < kPlaybackCommandLapse) {
+    return false;
+  }
   return isStopped();
 }
 

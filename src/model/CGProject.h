@@ -4,6 +4,7 @@
 // replaced from any thread. Strings and the item list are replaced whole, and a reader keeps
 // the value it read alive while it uses it, so a lookup never sees a half-replaced list.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,16 +77,24 @@ class CGProject {
 
   // Starts and stops this client sent and the server has not reported yet. A command counts
   // from just before its request goes out (the server's report may come before its reply) until
-  // a report settles it: a report of the state it asked for settles it and every older one; a
-  // report of any other state, which no command still out asked for, settles them all (the
-  // server says otherwise). A refused or failed request takes its command back. So "On" then
-  // "Off" at once sends the stop although no report of the start has come yet.
-  std::uint64_t beginPlaybackCommand(bool start);
+  // the server reports the state it asked for, which settles it and every older one. A report
+  // of another state settles nothing: it may be older than the command (a refresh asked for
+  // before it, an event sent before the server took it). A refused or failed request takes its
+  // command back, and one that no report has settled for kPlaybackCommandLapse lapses (the
+  // server never reported the state: it did not take it after all). So "On" then "Off" at once
+  // sends the stop although no report of the start has come yet.
+  static constexpr std::chrono::seconds kPlaybackCommandLapse{5};
+  using TimePoint = std::chrono::steady_clock::time_point;
+  std::uint64_t beginPlaybackCommand(bool start, TimePoint now = std::chrono::steady_clock::now());
   void playbackCommandFailed(std::uint64_t command);
   // Whether the project plays (is stopped) as a decision to send a start (a stop) must see it:
-  // the state the newest unsettled command asked for, else the status the server reported.
-  bool countsAsPlaying() const;
-  bool countsAsStopped() const;
+  // the state the newest unsettled command asked for, else the status the server reported. A
+  // project started within the lapse time (and not stopped since) never counts as stopped: a
+  // report older than the start (events still on their way when a socket opened and the project
+  // was read afresh) may have settled it and then shown the old state again, and a lost stop
+  // would leave graphics on air, where an extra one does no harm.
+  bool countsAsPlaying(TimePoint now = std::chrono::steady_clock::now()) const;
+  bool countsAsStopped(TimePoint now = std::chrono::steady_clock::now()) const;
 
   // First published item whose name (respectively unique ID) equals the argument exactly.
   std::shared_ptr<CGProjectItem> publishedItemWithName(const std::string& name) const;
@@ -98,8 +107,17 @@ class CGProject {
   didi::Atomic<std::shared_ptr<const ItemList>> publishedItems_;
   didi::Atomic<std::shared_ptr<OrbelClientWebSocket>> socket_;
   std::atomic<bool> published_{false};
-  // The unsettled playback commands, oldest first: each one's number and whether it starts.
+  struct PlaybackCommand {
+    std::uint64_t number;
+    bool start;
+    TimePoint begun;
+  };
+  // The newest unsettled command that has not lapsed, if any (playbackCommandsMutex_ held).
+  const PlaybackCommand* newestPlaybackCommand(TimePoint now) const;
+  // The unsettled playback commands, oldest first.
   mutable std::mutex playbackCommandsMutex_;
-  std::vector<std::pair<std::uint64_t, bool>> playbackCommands_;  // playbackCommandsMutex_
-  std::uint64_t nextPlaybackCommand_ = 1;                         // playbackCommandsMutex_
+  std::vector<PlaybackCommand> playbackCommands_;  // playbackCommandsMutex_
+  // The last command begun and not taken back, settled or not.
+  std::optional<PlaybackCommand> lastPlaybackCommand_;  // playbackCommandsMutex_
+  std::uint64_t nextPlaybackCommand_ = 1;               // playbackCommandsMutex_
 };

@@ -243,14 +243,21 @@ bool ServerPair::send(const ServerCommand& command) {
   // The other server's command goes on its queue once the request below has been answered: the
   // two requests do not compete for the processor while the caller waits, and the other
   // server's thread is not woken before. A server that does not answer holds the other back a
-  // short while at most: a timer queues the command then.
-  std::shared_ptr<std::atomic<bool>> queued;
+  // short while at most: a timer queues the command then. Whichever queues it does so under the
+  // hand-off's lock, so the caller's next command cannot reach that queue first.
+  struct HandOff {
+    std::mutex mutex;
+    bool queued = false;  // mutex
+  };
+  std::shared_ptr<HandOff> handOff;
   std::uint64_t timer = 0;
   if (other) {
-    queued = std::make_shared<std::atomic<bool>>(false);
+    handOff = std::make_shared<HandOff>();
     timer = timers().scheduleAt(timers().now() + kHoldBack,
-                                [weak = weak_from_this(), other, command, queued] {
-                                  if (queued->exchange(true)) return;
+                                [weak = weak_from_this(), other, command, handOff] {
+                                  std::lock_guard lock(handOff->mutex);
+                                  if (handOff->queued) return;
+                                  handOff->queued = true;
                                   if (auto self = weak.lock()) self->queue(other, command);
                                 });
   }
@@ -264,7 +271,11 @@ bool ServerPair::send(const ServerCommand& command) {
   }
   if (other) {
     timers().cancel(timer);
-    if (!queued->exchange(true)) queue(other, command);
+    std::lock_guard lock(handOff->mutex);
+    if (!handOff->queued) {
+      handOff->queued = true;
+      queue(other, command);
+    }
   }
   return sent;
 }

@@ -1,5 +1,6 @@
 // The project record: reading server JSON, writing it back, the published item list and its
 // lookups, and the status values that mean playing and stopped.
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -278,10 +279,31 @@ const PlaybackCase kPlaybackCases[] = {
      {"+start", "+stop", "Playing", "Stopped"},
      false,
      true},
-    {"AReportOfAnotherStateSettlesEveryCommand", "Stopped", {"+start", "Paused"}, false, false},
-    {"TheServerSayingOtherwiseWins", "Stopped", {"+start", "Stopped"}, false, true},
+    {"AFailedStopLeavesTheRecentStartCounting",
+     "Playing",
+     {"+start", "Playing", "+stop", "fail"},
+     true,
+     false},
+    // A report of the old state may be older than the command (a refresh asked for before it):
+    // the start still counts, so an "Off" now sends the stop.
+    {"AnOlderReportOfTheOldStateLeavesTheStart", "Stopped", {"+start", "Stopped"}, true, false},
+    {"AReportOfAnotherStateLeavesTheCommand", "Stopped", {"+start", "Paused"}, true, false},
+    // The start settled by its report, then an older report of the old state (events still on
+    // their way when the project was read afresh): an "Off" still sends its stop.
+    {"ARecentStartNeverCountsAsStoppedAgain",
+     "Stopped",
+     {"+start", "Playing", "Stopped"},
+     false,
+     false},
+    {"AfterTheLapseTheReportStands",
+     "Stopped",
+     {"+start", "Playing", "Stopped", "lapse"},
+     false,
+     true},
     {"AFailedStartIsTakenBack", "Stopped", {"+start", "fail"}, false, true},
     {"AFailedStopLeavesTheEarlierStart", "Stopped", {"+start", "+stop", "fail"}, true, false},
+    // No report of the state in the lapse time: the server did not take it after all.
+    {"AStartNeverReportedLapses", "Stopped", {"+start", "lapse"}, false, true},
 };
 
 class PlaybackCommands : public ::testing::TestWithParam<PlaybackCase> {};
@@ -293,17 +315,20 @@ TEST_P(PlaybackCommands, CountUntilTheServerReports) {
   auto project = CGProject::create();
   project->setStatusString(std::string(c.status));
   std::uint64_t last = 0;
+  auto now = std::chrono::steady_clock::now();
   for (const auto& step : c.steps) {
     if (step == "+start" || step == "+stop") {
-      last = project->beginPlaybackCommand(step == "+start");
+      last = project->beginPlaybackCommand(step == "+start", now);
+    } else if (step == "lapse") {
+      now += CGProject::kPlaybackCommandLapse;
     } else if (step == "fail") {
       project->playbackCommandFailed(last);
     } else {
       project->setStatusString(step);
     }
   }
-  EXPECT_EQ(project->countsAsPlaying(), c.countsAsPlaying);
-  EXPECT_EQ(project->countsAsStopped(), c.countsAsStopped);
+  EXPECT_EQ(project->countsAsPlaying(now), c.countsAsPlaying);
+  EXPECT_EQ(project->countsAsStopped(now), c.countsAsStopped);
   // What the project shows is the server's status alone.
   const auto shown = project->statusString().value_or("");
   EXPECT_EQ(project->isPlaying(), shown == "Playing");
