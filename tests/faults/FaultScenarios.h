@@ -17,6 +17,7 @@
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "support/FaultKit.h"
+#include "support/LocalEmulator.h"
 
 namespace faultkit {
 
@@ -279,24 +280,6 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
   int extras_ = 0;
   int removedExtras_ = 0;
   std::vector<std::shared_ptr<FakeDidiHost>> otherHosts_;
-
-  // `fixture` with `prefix` in front of every unique ID (projects and items).
-  static boost::json::value withUniqueIDPrefix(boost::json::value fixture,
-                                               const std::string& prefix) {
-    if (prefix.empty()) return fixture;
-    if (auto* object = fixture.if_object()) {
-      for (auto& [key, value] : *object) {
-        if (key == "uniqueID" && value.is_string()) {
-          value = prefix + std::string(value.get_string());
-        } else {
-          value = withUniqueIDPrefix(std::move(value), prefix);
-        }
-      }
-    } else if (auto* array = fixture.if_array()) {
-      for (auto& value : *array) value = withUniqueIDPrefix(std::move(value), prefix);
-    }
-    return fixture;
-  }
 
   // A main and a backup server, either of them stopped and restarted at random moments while a
   // host thread writes: the table follows whichever is up and matches it, and once both are

@@ -20,3 +20,19 @@ int countRequests(const didi::emulator::CG3Emulator& emulator, const std::string
         return r.method == method && r.path == path;
       }));
 }
+
+boost::json::value withUniqueIDPrefix(boost::json::value fixture, const std::string& prefix) {
+  if (prefix.empty()) return fixture;
+  if (auto* object = fixture.if_object()) {
+    for (auto& [key, value] : *object) {
+      if (key == "uniqueID" && value.is_string()) {
+        value = prefix + std::string(value.get_string());
+      } else {
+        value = withUniqueIDPrefix(std::move(value), prefix);
+      }
+    }
+  } else if (auto* array = fixture.if_array()) {
+    for (auto& value : *array) value = withUniqueIDPrefix(std::move(value), prefix);
+  }
+  return fixture;
+}

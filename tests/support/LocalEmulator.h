@@ -14,6 +14,10 @@ std::unique_ptr<didi::emulator::CG3Emulator> startLocalEmulator(
     boost::json::value fixture = didi::emulator::CG3Emulator::defaultFixture(),
     didi::Error* error = nullptr);
 
+// `fixture` with `prefix` in front of every unique ID (projects and items): the same show as a
+// second real server holds it, under IDs of its own.
+boost::json::value withUniqueIDPrefix(boost::json::value fixture, const std::string& prefix);
+
 // How many requests of `method` to the decoded path `path` the emulator has logged.
 int countRequests(const didi::emulator::CG3Emulator& emulator, const std::string& method,
                   const std::string& path);

@@ -38,20 +38,9 @@ std::string onBackup(const std::string& uniqueID) {
   return kBackupIDs + uniqueID;
 }
 
-// The show of `fixture` under the backup's unique IDs (projects and items).
+// The show of `fixture` under the backup's unique IDs.
 json::value withBackupIDs(json::value fixture) {
-  if (auto* object = fixture.if_object()) {
-    for (auto& [key, value] : *object) {
-      if (key == "uniqueID" && value.is_string()) {
-        value = onBackup(std::string(value.get_string()));
-      } else {
-        value = withBackupIDs(std::move(value));
-      }
-    }
-  } else if (auto* array = fixture.if_array()) {
-    for (auto& value : *array) value = withBackupIDs(std::move(value));
-  }
-  return fixture;
+  return withUniqueIDPrefix(std::move(fixture), kBackupIDs);
 }
 
 // The commands a server received (project actions and text PUTs), in order, with the backup's
