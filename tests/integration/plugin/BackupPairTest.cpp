@@ -34,10 +34,6 @@ constexpr auto kWait = 10s;
 // The backup's unique IDs: the main server's with this in front.
 constexpr const char* kBackupIDs = "b-";
 
-std::string onBackup(const std::string& uniqueID) {
-  return kBackupIDs + uniqueID;
-}
-
 // The show of `fixture` under the backup's unique IDs.
 json::value withBackupIDs(json::value fixture) {
   return withUniqueIDPrefix(std::move(fixture), kBackupIDs);
