@@ -385,7 +385,10 @@ TEST_F(ControllerFixture, DisconnectWhileConnectingToASilentServerStopsDiallingA
   mainLoop.runUntil([] { return false; }, 7s);
   EXPECT_EQ(server.acceptedCount(), 2u) << "the given-up socket dialled again";
   EXPECT_TRUE(delegate->calls().empty());
-  EXPECT_FALSE(console.containsSubstring("General Update Socket")) << "the socket went on";
+  // This socket's lines name the silent server's port (a socket of an earlier test in the same
+  // process may still be saying goodbye to its own server).
+  EXPECT_FALSE(console.containsSubstring("127.0.0.1:" + std::to_string(server.port())))
+      << "the socket went on";
   std::lock_guard lock(mutex);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connecting"), 0)
       << "the status went back to Connecting";
