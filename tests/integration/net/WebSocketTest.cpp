@@ -471,6 +471,9 @@ TEST_F(WebSocketTest, CallbackBlockedOnOneSocketStallsNoOtherSocket) {
   // Both sockets are on the general channel: every message reaches both.
   for (int i = 0; i < 20; ++i) server_.sendOnGeneralChannel(R"({"type":"project"})");
   EXPECT_TRUE(recorder_->waitFor("event", 20)) << "one blocked callback held up another socket";
+  // The blocked socket is inside its first event's callback (on a loaded machine it may reach it
+  // only after the other socket has had all twenty), and no second one starts beside it.
+  ASSERT_TRUE(blocked->waitFor("event", 1));
   EXPECT_EQ(blocked->count("event"), 1u) << "a socket's callbacks ran two at once";
   {
     std::lock_guard lock(gateMutex);
