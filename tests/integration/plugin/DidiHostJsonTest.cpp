@@ -55,6 +55,9 @@ std::optional<std::string> sanitizerReport(const std::string& text) {
 class HostProcess {
  public:
   explicit HostProcess(std::vector<std::string> extraArgs = {}) : stderrFile_(std::tmpfile()) {
+    // A child that has died makes a write to its input fail instead of ending this process
+    // without a word: the test then fails and shows what the child wrote to stderr.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
