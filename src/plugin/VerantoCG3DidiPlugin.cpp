@@ -11,6 +11,7 @@
 #include "platform/ConsoleLog.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
+#include "plugin/ServerPairViewModel.h"
 
 namespace json = boost::json;
 
@@ -35,6 +36,7 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
   plugin->pair_ = ServerPair::create(
       plugin,
       {std::move(dependencies.webSockets), std::move(dependencies.http), dependencies.pairTimers});
+  plugin->pairView_ = std::make_shared<ServerPairViewModel>(plugin->pair_);
   plugin->comingNextCountdown_ =
       std::make_unique<ComingNextCountdown>(plugin, std::move(dependencies.countdownClock));
   plugin->attributes_ = std::make_unique<PluginAttributes>(plugin->pluginName_, *plugin,
@@ -63,7 +65,7 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // page's widgets there would pull them out from under that handler.
   if (auto page = settingsViewController_.exchange(nullptr)) {
     page->setCgController(nullptr);
-    page->setBackupController(nullptr);
+    page->setPairViewModel(nullptr);
     didi::asyncMain([page = std::move(page)]() mutable { page.reset(); });
   }
   // The servers go with the members: the controllers' teardown closes their sockets. Tasks they
@@ -142,7 +144,7 @@ void* VerantoCG3DidiPlugin::settingsView() {
   if (!page) return nullptr;  // the factory said why
   page->setDelegate(weak_from_this());
   page->setCgController(cgController());
-  if (auto backup = backupController()) page->setBackupController(std::move(backup));
+  page->setPairViewModel(pairView_);
   settingsViewController_.store(page);
   return page->view();
 }
@@ -193,7 +195,7 @@ void VerantoCG3DidiPlugin::applyBackupSettings(const PluginSettings& settings) {
     pair_->setBackup(std::nullopt);
   }
   if (had != pair_->hasBackup()) {
-    if (auto page = settingsViewController()) page->setBackupController(backupController());
+    if (auto page = settingsViewController()) page->backupStatusDidChange();
   }
 }
 
@@ -237,13 +239,13 @@ void VerantoCG3DidiPlugin::pairStepDidChange() {
 }
 
 std::string VerantoCG3DidiPlugin::backupConnectionStatusString() {
-  const auto backup = backupController();
-  return backup ? backup->connectionStatusString() : std::string();
+  const auto backup = pairView_->backup();
+  return backup ? backup->status().text : std::string();
 }
 
 bool VerantoCG3DidiPlugin::isBackupConnected() {
-  const auto backup = backupController();
-  return backup && backup->isConnected();
+  const auto backup = pairView_->backup();
+  return backup && backup->status().connected;
 }
 
 // ---- default states ------------------------------------------------------------------------

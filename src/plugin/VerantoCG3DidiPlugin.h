@@ -41,6 +41,7 @@
 #include "plugin/PluginAttributes_Delegate.h"
 #include "plugin/PluginSettings.h"
 #include "plugin/ServerPair.h"
+#include "ui/PairViewModel.h"
 #include "ui/CG3SettingsViewController_Delegate.h"
 #include "ui/SettingsViewController.h"
 
@@ -157,12 +158,14 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   // ---- VerantoDidiPluginBackupStatus -----------------------------------------------------------
   static constexpr const char* kFollowsBackupLine = pairdecisions::kFollowsBackupLine;
   static constexpr const char* kFollowsMainLine = pairdecisions::kFollowsMainLine;
-  bool hasBackupServer() override { return pair_->hasBackup(); }
+  // Read from the pair's view-model, as the page reads it.
+  bool hasBackupServer() override { return pairView_->backup() != nullptr; }
   std::string backupConnectionStatusString() override;
   bool isBackupConnected() override;
-  bool attributesFollowBackup() override { return pair_->tableFollowsBackup(); }
-  std::vector<std::string> backupDifferences() override { return pair_->lastDifferences(); }
-  std::size_t bringBackupIntoStep() override { return pair_->bringBackupIntoStep(); }
+  bool attributesFollowBackup() override { return pairView_->tableFollowsBackup(); }
+  std::vector<std::string> backupDifferences() override { return pairView_->step().differences; }
+  std::size_t bringBackupIntoStep() override { return pairView_->bringBackupIntoStep(); }
+  const std::shared_ptr<PairViewModel>& pairViewModel() const { return pairView_; }
 
   // ---- the parts -------------------------------------------------------------------------------
   PluginAttributes& attributes() { return *attributes_; }
@@ -237,6 +240,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   const std::string pluginName_{kPluginName};
   // The CG servers: the main one's controller (whose delegate this is) and the backup's.
   std::shared_ptr<ServerPair> pair_;
+  // What the page and the hosts' status read of the pair.
+  std::shared_ptr<PairViewModel> pairView_;
   // The backup's settings as the host gave them (the dictionary carries them with an address).
   didi::Atomic<PluginSettings> backupSettings_;
   didi::Atomic<std::shared_ptr<const DefaultStates>> projectsDefaultStates_;

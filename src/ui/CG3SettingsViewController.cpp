@@ -162,6 +162,7 @@ struct CG3SettingsViewController::State {
   };
   mutable std::mutex viewModelMutex;
   std::array<Watched, 2> watched;  // viewModelMutex; by Server
+  std::shared_ptr<PairViewModel> pair;  // viewModelMutex
   // A refresh is queued on the main thread and has not run yet.
   std::atomic<bool> refreshQueued{false};
 
@@ -245,7 +246,7 @@ SettingsViewController::Factory CG3SettingsViewController::factory() {
 CG3SettingsViewController::~CG3SettingsViewController() {
   state_->delegate.reset();
   setViewModel(nullptr);
-  setBackupViewModel(nullptr);
+  setPairViewModel(nullptr);
   // The widget is ours unless a host's window took it and deleted it already. Widgets belong
   // to the GUI thread: from anywhere else it is left to that thread's event loop.
   if (QWidget* view = state_->view.data()) {
@@ -469,22 +470,27 @@ void CG3SettingsViewController::setCgController(std::shared_ptr<RESTCGController
                           : nullptr);
 }
 
-void CG3SettingsViewController::setBackupController(std::shared_ptr<RESTCGController> controller) {
+void CG3SettingsViewController::setPairViewModel(std::shared_ptr<PairViewModel> pair) {
   {
     std::lock_guard lock(state_->viewModelMutex);
-    if (controller == state_->watched[1].cgController) return;
-    state_->watched[1].cgController = controller;
+    state_->pair = std::move(pair);
   }
-  setBackupViewModel(
-      controller ? std::make_shared<ControllerSettingsViewModel>(std::move(controller)) : nullptr);
+  watchPairsBackup();
+}
+
+std::shared_ptr<PairViewModel> CG3SettingsViewController::pairViewModel() const {
+  std::lock_guard lock(state_->viewModelMutex);
+  return state_->pair;
+}
+
+void CG3SettingsViewController::watchPairsBackup() {
+  const auto pair = pairViewModel();
+  auto backup = pair ? pair->backup() : nullptr;
+  if (backup != backupViewModel()) watch(Server::Backup, std::move(backup));
 }
 
 void CG3SettingsViewController::setViewModel(std::shared_ptr<SettingsViewModel> viewModel) {
   watch(Server::Main, std::move(viewModel));
-}
-
-void CG3SettingsViewController::setBackupViewModel(std::shared_ptr<SettingsViewModel> viewModel) {
-  watch(Server::Backup, std::move(viewModel));
 }
 
 void CG3SettingsViewController::watch(Server which, std::shared_ptr<SettingsViewModel> viewModel) {
@@ -516,6 +522,8 @@ void CG3SettingsViewController::watch(Server which, std::shared_ptr<SettingsView
 }
 
 void CG3SettingsViewController::backupStatusDidChange() {
+  // A backup named or dropped is a new view-model to watch; anything else only shows afresh.
+  watchPairsBackup();
   refreshSoon();
 }
 
@@ -619,10 +627,10 @@ void CG3SettingsViewController::refreshBackup() {
   if (s.backupStatusDetail) {
     s.backupStatusDetail->setText(statusDetail(status, kBackupWords, false));
   }
-  const auto delegate = this->delegate();
-  const auto differences = delegate ? delegate->backupDifferences() : std::vector<std::string>{};
-  const auto main = viewModel();
-  const bool bothConnected = status.connected && main && main->status().connected;
+  const auto pair = pairViewModel();
+  const auto step = pair ? pair->step() : PairViewModel::Step{};
+  const auto& differences = step.differences;
+  const bool bothConnected = step.compared;
   if (differences.empty()) s.stepCommandsSent.reset();  // the comparison has caught up
   if (s.backupStepText) {
     QString step;
@@ -776,9 +784,9 @@ void CG3SettingsViewController::backupTestButtonPushed() {
 }
 
 void CG3SettingsViewController::bringIntoStepPushed() {
-  const auto delegate = this->delegate();
-  if (!delegate) return;
-  state_->stepCommandsSent = delegate->bringBackupIntoStep();
+  const auto pair = pairViewModel();
+  if (!pair) return;
+  state_->stepCommandsSent = pair->bringBackupIntoStep();
   refreshBackup();
 }
 

@@ -46,6 +46,7 @@
 
 #include "client/ConnectionAttempt.h"
 #include "platform/Bundle.h"
+#include "ui/PairViewModel.h"
 #include "ui/SettingsViewController.h"
 #include "ui/SettingsViewModel.h"
 
@@ -92,15 +93,14 @@ class CG3SettingsViewController final
   void cgDidNotConnect() override;
   void cgDidDisconnect() override;
   void defaultStatesDidChange() override;
-  void setBackupController(std::shared_ptr<RESTCGController> controller) override;
+  // Shows the pair's backup in the backup row (hidden while the pair has no backup), and
+  // whether the two servers are in step.
+  void setPairViewModel(std::shared_ptr<PairViewModel> pair) override;
   void backupStatusDidChange() override;
 
   // What the page shows; setCgController sets one, tests may set their own. None: nothing.
   void setViewModel(std::shared_ptr<SettingsViewModel> viewModel);
   std::shared_ptr<SettingsViewModel> viewModel() const;
-  // What the backup row shows (setBackupController sets one); none hides the row.
-  void setBackupViewModel(std::shared_ptr<SettingsViewModel> viewModel);
-  std::shared_ptr<SettingsViewModel> backupViewModel() const;
 
   // The page's widget, loaded on first use (loadView); null when the description could not be
   // loaded.
@@ -176,6 +176,11 @@ class CG3SettingsViewController final
   QImage statusImageNamed(const std::string& name) const;
   // Shows `viewModel` for `which` server, ending the subscription to the one it replaces.
   void watch(Server which, std::shared_ptr<SettingsViewModel> viewModel);
+  std::shared_ptr<PairViewModel> pairViewModel() const;
+  // What the backup row shows: the pair's backup, watched since the pair last changed.
+  std::shared_ptr<SettingsViewModel> backupViewModel() const;
+  // Watches the pair's backup of now, when it is not the one watched.
+  void watchPairsBackup();
   void refreshFields();
 
   std::unique_ptr<State> state_;

@@ -1,10 +1,8 @@
 #pragma once
 // What the settings page asks of its owner, the plug-in. Called on the main thread only.
 // Free of any toolkit type, so that the plug-in's logic builds without one.
-#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "client/ConnectionAttempt.h"
 
@@ -26,8 +24,4 @@ class CG3SettingsViewController_Delegate {
   virtual void reconnectToBackupServer(ConnectionAttemptHandler onOutcome) {
     if (onOutcome) onOutcome(ConnectionAttemptOutcome::NoAddress);
   }
-  // What the last comparison of the pair found (none while in step).
-  virtual std::vector<std::string> backupDifferences() { return {}; }
-  // Sends the backup the states and texts in which it differs; how many commands went out.
-  virtual std::size_t bringBackupIntoStep() { return 0; }
 };

@@ -11,6 +11,7 @@
 
 #include "ui/CG3SettingsViewController_Delegate.h"
 
+class PairViewModel;
 class RESTCGController;
 
 namespace didi {
@@ -35,10 +36,12 @@ class SettingsViewController {
   virtual void cgDidDisconnect() = 0;
   // The plug-in's default states changed (any thread): the page shows them afresh.
   virtual void defaultStatesDidChange() = 0;
-  // The backup server's controller (a main and backup pair), shown in a row of its own; none
-  // hides the row. Same threads as setCgController. A page that shows no backup ignores it.
-  virtual void setBackupController(std::shared_ptr<RESTCGController> /*controller*/) {}
-  // The backup server's connection or the comparison of the pair changed (main thread).
+  // The main and backup pair, whose backup the page shows in a row of its own while the
+  // settings name one; none ends the observation. Same threads as setCgController. A page that
+  // shows no backup ignores it.
+  virtual void setPairViewModel(std::shared_ptr<PairViewModel> /*pair*/) {}
+  // The pair changed: a backup named or dropped, its connection, or the comparison (any
+  // thread).
   virtual void backupStatusDidChange() {}
 
   // Makes the page for the interface description `nibName` of `bundle`; none (after one

@@ -26,6 +26,7 @@
 #include "support/ui/UiWait.h"
 #include "ui/CG3SettingsViewController.h"
 #include "ui/CG3SettingsViewController_Delegate.h"
+#include "ui/PairViewModel.h"
 #include "ui/SettingsViewModel.h"
 
 namespace {
@@ -130,19 +131,28 @@ class ScriptedDelegate : public CG3SettingsViewController_Delegate {
   void reconnectToBackupServer(ConnectionAttemptHandler onOutcome) override {
     backupAttempts.push_back(std::move(onOutcome));
   }
-  std::vector<std::string> backupDifferences() override { return differences; }
-  std::size_t bringBackupIntoStep() override {
-    ++bringIntoStepCalls;
-    return differences.size();
-  }
 
   std::vector<ConnectionAttemptHandler> attempts;
   std::vector<ConnectionAttemptHandler> backupAttempts;
-  std::vector<std::string> differences;
-  int bringIntoStepCalls = 0;
   int stops = 0;
   std::map<std::string, bool> states;
   std::vector<std::pair<std::string, bool>> edits;
+};
+
+// A pair whose backup, comparison and step the test sets (main thread only).
+class ScriptedPair : public PairViewModel {
+ public:
+  std::shared_ptr<SettingsViewModel> backup() const override { return backupModel; }
+  bool tableFollowsBackup() const override { return false; }
+  Step step() const override { return current; }
+  std::size_t bringBackupIntoStep() override {
+    ++bringIntoStepCalls;
+    return current.differences.size();
+  }
+
+  std::shared_ptr<SettingsViewModel> backupModel;
+  Step current;
+  int bringIntoStepCalls = 0;
 };
 
 struct Alert {
@@ -387,8 +397,14 @@ TEST_F(SettingsPageLogic, TableShowsDefaultStatesAndAToggleReachesTheDelegateOnc
 // main server's but naming the backup, whether the pair is in step, and what differs.
 TEST_F(SettingsPageLogic, BackupRowShowsTheBackupsStatusAndWhetherThePairIsInStep) {
   EXPECT_FALSE(control<QWidget>("backupBox")->isVisible());
+  auto pair = std::make_shared<ScriptedPair>();
+  page->setPairViewModel(pair);
+  ASSERT_TRUE(flushMainThread());
+  EXPECT_FALSE(control<QWidget>("backupBox")->isVisible()) << "a pair without a backup";
+  // A backup named: the pair says so, and the page shows the new backup's row.
   auto backup = std::make_shared<ScriptedViewModel>();
-  page->setBackupViewModel(backup);
+  pair->backupModel = backup;
+  page->backupStatusDidChange();
   backup->setStatus(statusWith("Not Connected", false, false));
   ASSERT_TRUE(flushMainThread());
   EXPECT_TRUE(control<QWidget>("backupBox")->isVisible());
@@ -401,6 +417,8 @@ TEST_F(SettingsPageLogic, BackupRowShowsTheBackupsStatusAndWhetherThePairIsInSte
 
   model->setStatus(statusWith("Connected", true, true));
   backup->setStatus(statusWith("Connected", true, true));
+  pair->current.compared = true;
+  page->backupStatusDidChange();
   ASSERT_TRUE(flushMainThread());
   EXPECT_TRUE(labelText("backupStatusDetail")
                   .contains("The backup CG server at 10.0.0.7:2001 is reachable"));
@@ -408,24 +426,27 @@ TEST_F(SettingsPageLogic, BackupRowShowsTheBackupsStatusAndWhetherThePairIsInSte
   EXPECT_FALSE(control<QPushButton>("bringIntoStepButton")->isEnabled());
 
   // A comparison that finds differences: the page lists them all, and the button sends them.
-  delegate->differences = {"'Weather' On on the main CG server, Off on the backup",
-                           "'Weather' Temperature: '18' on the main CG server, '20' on the backup"};
+  pair->current.differences = {
+      "'Weather' On on the main CG server, Off on the backup",
+      "'Weather' Temperature: '18' on the main CG server, '20' on the backup"};
   page->backupStatusDidChange();
   ASSERT_TRUE(flushMainThread());
   EXPECT_TRUE(labelText("backupStepText").contains("Out of step"));
-  for (const auto& difference : delegate->differences) {
+  for (const auto& difference : pair->current.differences) {
     EXPECT_TRUE(labelText("backupStepText").contains(QString::fromStdString(difference)));
   }
   ASSERT_TRUE(control<QPushButton>("bringIntoStepButton")->isEnabled());
   control<QPushButton>("bringIntoStepButton")->click();
-  EXPECT_EQ(delegate->bringIntoStepCalls, 1);
+  EXPECT_EQ(pair->bringIntoStepCalls, 1);
   EXPECT_TRUE(labelText("backupStepText").contains("2 command(s) sent"));
-  delegate->differences.clear();
+  pair->current.differences.clear();
   page->backupStatusDidChange();
   ASSERT_TRUE(flushMainThread());
   EXPECT_TRUE(labelText("backupStepText").contains("In step"));
 
-  page->setBackupViewModel(nullptr);
+  // The backup dropped from the settings: the row goes.
+  pair->backupModel = nullptr;
+  page->backupStatusDidChange();
   ASSERT_TRUE(flushMainThread());
   EXPECT_FALSE(control<QWidget>("backupBox")->isVisible());
 }
@@ -434,7 +455,9 @@ TEST_F(SettingsPageLogic, BackupRowShowsTheBackupsStatusAndWhetherThePairIsInSte
 // it (the backup is there for when the main server fails; the main one is not touched).
 TEST_F(SettingsPageLogic, BackupTestShowsItsOwnResultAndStopsNothing) {
   auto backup = std::make_shared<ScriptedViewModel>();
-  page->setBackupViewModel(backup);
+  auto pair = std::make_shared<ScriptedPair>();
+  pair->backupModel = backup;
+  page->setPairViewModel(pair);
   backup->setStatus(statusWith("Connected", true, true));
   ASSERT_TRUE(flushMainThread());
   struct Case {
