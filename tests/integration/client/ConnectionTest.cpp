@@ -225,6 +225,32 @@ TEST_F(ControllerFixture, DisconnectWhileConnectingGivesTheSocketUpAtOnceAndHear
   EXPECT_EQ(controller->connectionStatusString(), "Not Connected");
 }
 
+// A stop that lands while the socket is opening, after the opening checked that the socket is
+// still wanted and before it marks the connection open: the status never reads "Connected"
+// after the stop. The stop is made from inside the opening, from an observer of the first flag
+// the opening sets, which places it exactly in that window.
+TEST_F(ControllerFixture, AStopWhileTheSocketOpensLeavesTheStatusNotConnected) {
+  makeController(true);
+  controller->connect();
+  auto general = generalSocketAskedToConnect();
+  ASSERT_NE(general, nullptr);
+  general->refuseProtocol();  // the opening below changes this flag, and observers hear it
+  bool stopped = false;
+  auto observation = controller->addObserver(RESTCGController::Key::isCompatible,
+                                             [&](const didi::Change&) {
+                                               if (stopped || !controller->isCompatible()) return;
+                                               stopped = true;
+                                               controller->disconnect();
+                                             });
+  general->open();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(controller->isConnected());
+  EXPECT_EQ(controller->connectionStatusString(), "Not Connected");
+  mainLoop.pump();
+  EXPECT_FALSE(controller->isConnected());
+  EXPECT_EQ(controller->connectionStatusString(), "Not Connected");
+}
+
 TEST_F(ControllerFixture, EmptyHostInstallsNoSocketAndReportsNothing) {
   makeController(true);
   controller->setHostName("");

@@ -4,9 +4,11 @@
 // that is up, a backup that does not answer never holds up the host, and the pair's comparison
 // reports and mends what differs.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "cg3-emulator/CG3Emulator.h"
 #include "model/CGProject.h"
 #include "plugin/ServerPair.h"
+#include "platform/MainThread.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/Eventually.h"
 #include "support/FakeDidiHost.h"
@@ -114,27 +117,96 @@ TEST_F(BackupPair, WithoutABackupAddressTheSettingsAreTheMainServersAlone) {
   EXPECT_TRUE(eventually([&] { return backup->openWebSocketCount() == 0; }));
 }
 
+// Whichever thread the host writes from (its own, or the main thread, where a command for the
+// backup must not wait for the backup), each server gets every command, in the host's order.
 TEST_F(BackupPair, EveryCommandReachesBothServersInTheHostsOrder) {
   connectPair();
-  emulator->clearRequestLog();
-  backup->clearRequestLog();
-  plugin->setValue("On", "CG3Project Lower_Third");
-  plugin->setValue("first", "CG3Text Lower_Third Name");
-  plugin->setValue("second", "CG3Text Lower_Third Name");
-  // "Off" goes out for a project the plug-in knows is on air.
-  ASSERT_TRUE(eventually(
-      [&] { return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On"; }));
-  plugin->setValue("Off", "CG3Project Lower_Third");
-  plugin->setCurrentValuesToDefaults();  // no default states set: nothing to send
+  for (const bool fromMainThread : {false, true}) {
+    SCOPED_TRACE(fromMainThread ? "writes from the main thread" : "writes from a host thread");
+    ASSERT_TRUE(eventually([&] {
+      return plugin->cgController()->isProjectWithNameStopped("Lower_Third") &&
+             plugin->backupController()->isProjectWithNameStopped("Lower_Third");
+    }));
+    emulator->clearRequestLog();
+    backup->clearRequestLog();
+    const auto writes = [&] {
+      plugin->setValue("On", "CG3Project Lower_Third");
+      plugin->setValue("first", "CG3Text Lower_Third Name");
+      plugin->setValue("second", "CG3Text Lower_Third Name");
+      // The start was accepted a moment ago: "Off" goes out whether or not it has been reported.
+      plugin->setValue("Off", "CG3Project Lower_Third");
+      plugin->setCurrentValuesToDefaults();  // no default states set: nothing to send
+    };
+    if (fromMainThread) {
+      didi::asyncMain(writes);
+      ASSERT_TRUE(flushMainThread());
+    } else {
+      writes();
+    }
 
-  const auto sent = commandsReceived(*emulator);
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0], "GET projects/lower-third/play");
-  EXPECT_EQ(sent[3], "GET projects/lower-third/stop");
-  // The backup's requests go out on their own queue: the same ones, in the same order.
-  ASSERT_TRUE(eventually([&] { return commandsReceived(*backup).size() >= sent.size(); }));
-  EXPECT_EQ(commandsReceived(*backup), sent);
-  EXPECT_FALSE(host->hasLog("Failed"));
+    ASSERT_TRUE(eventually([&] { return commandsReceived(*emulator).size() >= 4; }));
+    const auto sent = commandsReceived(*emulator);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0], "GET projects/lower-third/play");
+    EXPECT_NE(sent[1].find("first"), std::string::npos);
+    EXPECT_NE(sent[2].find("second"), std::string::npos);
+    EXPECT_EQ(sent[3], "GET projects/lower-third/stop");
+    // The backup's requests go out on their own queue: the same ones, in the same order.
+    ASSERT_TRUE(eventually([&] { return commandsReceived(*backup).size() >= sent.size(); }));
+    EXPECT_EQ(commandsReceived(*backup), sent);
+    EXPECT_FALSE(host->hasLog("Failed"));
+  }
+}
+
+// Two servers hold the same show under IDs of their own. While the table changes from one
+// server's records to the other's and back, the host keeps writing: every request a server
+// gets names that server's own IDs, never the ones of the records the table showed.
+TEST_F(BackupPair, WritesDuringAChangeOfTableSourceCarryEachServersOwnIDs) {
+  connectPair();
+  std::atomic<bool> done{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 5000 && !done && std::chrono::steady_clock::now() < until; ++i) {
+      plugin->setValue("text " + std::to_string(i), "CG3Text Lower_Third Name");
+      plugin->setValue(i % 2 == 0 ? "On" : "Off", "CG3Project Weather");
+      ++written;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  emulator->stop();
+  const bool followedBackup = hasLine(VerantoCG3DidiPlugin::kFollowsBackupLine);
+  const bool restarted = emulator->restart();
+  const bool followedMain = restarted && hasLine(VerantoCG3DidiPlugin::kFollowsMainLine);
+  // A few more writes once the table is back on the main server's records.
+  const int before = written.load();
+  const bool wroteAfter = eventually([&] { return written.load() >= before + 20; });
+  done = true;
+  writer.join();
+  ASSERT_TRUE(followedBackup);
+  ASSERT_TRUE(followedMain);
+  ASSERT_TRUE(wroteAfter);
+
+  int mainCommands = 0;
+  for (const auto& r : emulator->requestLog()) {
+    if (r.path.find("projects/") == std::string::npos) continue;
+    ++mainCommands;
+    EXPECT_EQ(r.path.find(std::string("/") + kBackupIDs), std::string::npos)
+        << r.method << " " << r.path << " reached the main server";
+  }
+  int backupCommands = 0;
+  for (const auto& r : backup->requestLog()) {
+    if (r.path.find("projects/") == std::string::npos) continue;
+    ++backupCommands;
+    EXPECT_NE(r.path.find(std::string("projects/") + kBackupIDs), std::string::npos)
+        << r.method << " " << r.path << " reached the backup";
+    if (r.path.find("/items/") != std::string::npos) {
+      EXPECT_NE(r.path.find(std::string("/items/") + kBackupIDs), std::string::npos)
+          << r.method << " " << r.path << " reached the backup";
+    }
+  }
+  EXPECT_GT(mainCommands, 0);
+  EXPECT_GT(backupCommands, 0);
 }
 
 TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack) {
