@@ -338,6 +338,10 @@ TEST_F(PluginAgainstEmulator, StopTakesTheCountdownsProjectsOffAirBeforeTheConne
 TEST_F(PluginAgainstEmulator, EditedSettingsTakeEffectAtTheNextConnectionOnly) {
   connectAndWaitForTable();
   ASSERT_TRUE(eventually([&] { return plugin->connectionStatusString() == "Connected"; }));
+  // The start checks the password, and so does the socket's opening: "Connected" shows once
+  // the first has been answered, while the second may still be on its way. Both are this
+  // connection's, and must not be counted as the check made below.
+  ASSERT_TRUE(eventually([&] { return countRequests(*emulator, "GET", "authenticate") >= 2; }));
   auto other = startLocalEmulator();
   ASSERT_TRUE(other);
   other->setPassword("other password");
