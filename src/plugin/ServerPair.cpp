@@ -349,6 +349,7 @@ void ServerPair::serverDidConnect(std::size_t index) {
 void ServerPair::serverDidLoseConnection(std::size_t index) {
   const auto server = this->server(index);
   if (!server) return;
+  forgetComparison();
   // A reset still waiting for its list belongs to the connection just lost.
   server->resetPending = false;
   if (!server->closedOnPurpose) server->failed = true;
@@ -361,6 +362,8 @@ void ServerPair::serverDidNotConnect(std::size_t index) {
 void ServerPair::listReloaded(std::size_t index) {
   const auto server = this->server(index);
   if (!server) return;
+  // Another connection's list: the pair is compared afresh.
+  forgetComparison();
   if (server->resetPending.exchange(false) && server->controller->isConnected()) {
     resetToDefaultsIfWanted(index, true);
   }
@@ -389,6 +392,17 @@ void ServerPair::updateTableSource() {
 
 // ---- the comparison
 // ------------------------------------------------------------------------------
+
+bool ServerPair::pairIsCompared() const {
+  if (!pairIsUp()) return false;
+  std::lock_guard lock(stepMutex_);
+  return compared_;
+}
+
+void ServerPair::forgetComparison() {
+  std::lock_guard lock(stepMutex_);
+  compared_ = false;
+}
 
 bool ServerPair::pairIsUp() const {
   const auto backup = backup_.load();
@@ -422,7 +436,10 @@ void ServerPair::compare() {
   bool changed = false;
   {
     std::lock_guard lock(stepMutex_);
-    changed = found != differences_;
+    // The first comparison since the pair came up is news even when it finds what the last
+    // one found: until then the pair was not known to be in step.
+    changed = found != differences_ || !compared_;
+    compared_ = true;
     if (!found.empty() && !outOfStep_) {
       std::string named;
       for (std::size_t i = 0; i < found.size() && i < kDifferencesInLine; ++i) {

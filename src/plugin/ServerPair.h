@@ -152,6 +152,9 @@ class ServerPair final : public std::enable_shared_from_this<ServerPair> {
   // ---- the comparison ----------------------------------------------------------------------
   // Both servers connected with their project lists loaded.
   bool pairIsUp() const;
+  // The pair is up and has been compared since its lists were loaded: lastDifferences is the
+  // finding of that comparison. The first comparison tells the owner (pairStepDidChange).
+  bool pairIsCompared() const;
   // What the last comparison found; none while in step, and none while the pair is not up.
   std::vector<std::string> lastDifferences() const;
   // Sends the backup, on its queue, the states and texts in which it differs from the main
@@ -175,6 +178,7 @@ class ServerPair final : public std::enable_shared_from_this<ServerPair> {
   void resetToDefaultsIfWanted(std::size_t server, bool listLoaded);  // main thread
   pairdecisions::ServerState stateOf(std::size_t server) const;
   void compare();
+  void forgetComparison();
   void log(const std::string& line) const;
   static void closeServer(const std::shared_ptr<Server>& server,
                           std::shared_ptr<const didi::WorkInFlight> alsoWaitFor);
@@ -189,4 +193,5 @@ class ServerPair final : public std::enable_shared_from_this<ServerPair> {
   mutable std::mutex stepMutex_;
   std::vector<std::string> differences_;  // stepMutex_
   bool outOfStep_ = false;                // stepMutex_
+  bool compared_ = false;                 // stepMutex_; see pairIsCompared
 };

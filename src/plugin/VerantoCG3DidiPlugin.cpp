@@ -11,6 +11,7 @@
 #include "platform/ConsoleLog.h"
 #include "platform/JsonText.h"
 #include "platform/MainThread.h"
+#include "plugin/ControllerSettingsViewModel.h"
 #include "plugin/ServerPairViewModel.h"
 
 namespace json = boost::json;
@@ -36,7 +37,7 @@ std::shared_ptr<VerantoCG3DidiPlugin> VerantoCG3DidiPlugin::create(
   plugin->pair_ = ServerPair::create(
       plugin,
       {std::move(dependencies.webSockets), std::move(dependencies.http), dependencies.pairTimers});
-  plugin->pairView_ = std::make_shared<ServerPairViewModel>(plugin->pair_);
+  plugin->pairView_ = std::make_shared<ServerPairViewModel>(plugin->pair_, plugin);
   plugin->comingNextCountdown_ =
       std::make_unique<ComingNextCountdown>(plugin, std::move(dependencies.countdownClock));
   plugin->attributes_ = std::make_unique<PluginAttributes>(plugin->pluginName_, *plugin,
@@ -64,7 +65,7 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
   // the page's own event handlers (a table cell asking for its default state), and deleting the
   // page's widgets there would pull them out from under that handler.
   if (auto page = settingsViewController_.exchange(nullptr)) {
-    page->setCgController(nullptr);
+    page->setViewModel(nullptr);
     page->setPairViewModel(nullptr);
     didi::asyncMain([page = std::move(page)]() mutable { page.reset(); });
   }
@@ -143,7 +144,8 @@ void* VerantoCG3DidiPlugin::settingsView() {
   auto page = settingsViewFactory_("Settings", *bundle_);
   if (!page) return nullptr;  // the factory said why
   page->setDelegate(weak_from_this());
-  page->setCgController(cgController());
+  page->setDefaultStatesModel(weak_from_this());
+  page->setViewModel(std::make_shared<ControllerSettingsViewModel>(cgController()));
   page->setPairViewModel(pairView_);
   settingsViewController_.store(page);
   return page->view();
@@ -187,16 +189,28 @@ void VerantoCG3DidiPlugin::applyBackupSettings(const PluginSettings& settings) {
   kept.backupPortNumber = settings.backupPortNumber;
   kept.backupPassword = settings.backupPassword;
   backupSettings_.store(kept);
-  const bool had = pair_->hasBackup();
   if (settings.hasBackup()) {
     pair_->setBackup(ServerPair::Endpoint{settings.backupHostName, settings.backupPortNumber,
                                           settings.backupPassword});
   } else {
     pair_->setBackup(std::nullopt);
   }
-  if (had != pair_->hasBackup()) {
-    if (auto page = settingsViewController()) page->backupStatusDidChange();
-  }
+  if (auto page = settingsViewController()) page->backupStatusDidChange();
+}
+
+SettingsViewModel::Settings VerantoCG3DidiPlugin::backupSettings() const {
+  const auto kept = backupSettings_.load();
+  return {kept.backupHostName, kept.backupPortNumber, kept.backupPassword};
+}
+
+// The page's edits of the backup row, kept as the host's settings are: an address names the
+// backup (connected at the next connection), none lets it go.
+void VerantoCG3DidiPlugin::setBackupSettings(const SettingsViewModel::Settings& settings) {
+  PluginSettings edited;
+  edited.backupHostName = settings.hostName;
+  edited.backupPortNumber = settings.portNumber;
+  edited.backupPassword = settings.password;
+  applyBackupSettings(edited);
 }
 
 void VerantoCG3DidiPlugin::tableSourceDidChange() {
@@ -240,7 +254,7 @@ void VerantoCG3DidiPlugin::pairStepDidChange() {
 
 std::string VerantoCG3DidiPlugin::backupConnectionStatusString() {
   const auto backup = pairView_->backup();
-  return backup ? backup->status().text : std::string();
+  return backup && backup->status().configured ? backup->status().text : std::string();
 }
 
 bool VerantoCG3DidiPlugin::isBackupConnected() {

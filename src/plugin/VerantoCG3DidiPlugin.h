@@ -41,8 +41,10 @@
 #include "plugin/PluginAttributes_Delegate.h"
 #include "plugin/PluginSettings.h"
 #include "plugin/ServerPair.h"
-#include "ui/PairViewModel.h"
+#include "plugin/ServerPairViewModel.h"
 #include "ui/CG3SettingsViewController_Delegate.h"
+#include "ui/DefaultStatesModel.h"
+#include "ui/PairViewModel.h"
 #include "ui/SettingsViewController.h"
 
 class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
@@ -54,6 +56,8 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                              public ServerPair_Owner,
                              public VerantoDidiPluginBackupStatus,
                              public CG3SettingsViewController_Delegate,
+                             public DefaultStatesModel,
+                             public BackupSettingsOwner,
                              public std::enable_shared_from_this<VerantoCG3DidiPlugin> {
  public:
   using DefaultStates = PluginSettings::DefaultStates;
@@ -159,7 +163,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   static constexpr const char* kFollowsBackupLine = pairdecisions::kFollowsBackupLine;
   static constexpr const char* kFollowsMainLine = pairdecisions::kFollowsMainLine;
   // Read from the pair's view-model, as the page reads it.
-  bool hasBackupServer() override { return pairView_->backup() != nullptr; }
+  bool hasBackupServer() override { return pair_->hasBackup(); }
   std::string backupConnectionStatusString() override;
   bool isBackupConnected() override;
   bool attributesFollowBackup() override { return pairView_->tableFollowsBackup(); }
@@ -229,6 +233,10 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void backupTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
                                   const std::string& fieldName) override;
   void pairStepDidChange() override;
+
+  // ---- BackupSettingsOwner: the page's backup row ----------------------------------------------
+  SettingsViewModel::Settings backupSettings() const override;
+  void setBackupSettings(const SettingsViewModel::Settings& settings) override;
 
  private:
   const AttributeTable& table() const { return attributes_->table(); }

@@ -1,36 +1,33 @@
 #pragma once
-// The plug-in's settings page: the state of the connection to the CG server (status image,
-// status text, the reason when it is not connected, the server's version), the connection
-// settings (host, port, password), the connection test, and the published projects with their
-// default states.
+// The plug-in's settings page: for the CG server and for a backup CG server, the state of the
+// connection (status image, status text, the reason when it is not connected, the server's
+// version), the connection settings (host, port, password) and the connection test; whether
+// the two servers are in step, with "Bring backup into step"; and the published projects with
+// their default states.
 //
 // The page's layout is the interface description "Settings" (Resources/Settings.ui in the
 // bundle), loaded at run time with QUiLoader; this controller finds its controls there by
-// object name (_projectsTableView, _connectingIndicator, statusImage, statusText, statusDetail,
-// serverVersion, hostField, portField, portError, passwordField, testButton; the backup row's
-// backupBox, backupStatusImage, backupStatusText, backupStatusDetail, backupStepText,
-// backupTestButton, bringIntoStepButton) and tolerates missing ones. The status images are the
-// bundle's Resources/<name>.png, one per state of the table in the source.
+// object name (_projectsTableView, _connectingIndicator, the two servers' rows as ServerRow
+// finds them, and the backup's backupBox, backupStepText, bringIntoStepButton) and tolerates
+// missing ones. The status images are the bundle's Resources/<name>.png (wording's names).
 //
-// What it shows comes from a SettingsViewModel (setCgController makes one over the plug-in's
-// controller; tests give a fake) and from the delegate's default states; every change reported
-// in a burst brings one refresh. The projects table is a PublishedProjectsModel that owns its
-// rows; a toggle goes to the delegate once.
+// It is given what it shows: the main server's SettingsViewModel, the pair's PairViewModel
+// (whose backup() is the backup row's), and the DefaultStatesModel; every change reported in a
+// burst brings one refresh. The projects table is a PublishedProjectsModel that owns its rows;
+// a toggle goes to the default states once. The words it shows come from OperatorWording.
 //
 // The fields edit the plug-in's settings (which the host reads back with defaultSettings); the
 // live connection keeps the server it was started with until the next connection: a
 // connection test, the host applying the settings, or a reconnect. The status names the server
-// of the live connection.
-//
-// With a backup CG server (a main and backup pair), a second row shows the backup's status with
-// its own test (which leaves the backup connected: it is there for when the main one fails),
-// whether the pair is in step and what differs, and "Bring backup into step".
+// of the live connection. The main server's test stops communication with it when its alert is
+// dismissed; the backup's leaves the backup connected (it is there for when the main one
+// fails).
 //
 // Threads: everything runs on the main thread, which in a Qt host is the GUI thread (the host
-// installs a main-thread executor that posts to Qt's event loop). The view-model's change
+// installs a main-thread executor that posts to Qt's event loop). The view-models' change
 // reports come on any thread; each only marks a refresh due and queues it onto the main thread
-// once, never waiting there. setCgController(none) may come from any thread: it only ends the
-// subscription.
+// once, never waiting there. The view-models set to none may come from any thread: it only
+// ends the subscriptions.
 //
 // Lifetime: held by a shared_ptr (the plug-in's). Queued refreshes hold it weakly, so a page
 // torn down while reports are in flight simply misses them. The page's widget belongs to this
@@ -39,13 +36,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <QVariant>
 
 #include "client/ConnectionAttempt.h"
 #include "platform/Bundle.h"
+#include "ui/DefaultStatesModel.h"
+#include "ui/OperatorWording.h"
 #include "ui/PairViewModel.h"
 #include "ui/SettingsViewController.h"
 #include "ui/SettingsViewModel.h"
@@ -65,19 +63,19 @@ class CG3SettingsViewController final
   static constexpr const char* kProjectNameColumn = "projectName";
   static constexpr const char* kDefaultStateColumn = "defaultState";
   // The status images' names (files <name>.png in the bundle's Resources), by what they show.
-  static constexpr const char* kStatusAvailable = "status-connected";
-  static constexpr const char* kStatusPartiallyAvailable = "status-password-refused";
-  static constexpr const char* kStatusUnavailable = "status-not-connected";
+  static constexpr const char* kStatusAvailable = wording::kStatusAvailable;
+  static constexpr const char* kStatusPartiallyAvailable = wording::kStatusPartiallyAvailable;
+  static constexpr const char* kStatusUnavailable = wording::kStatusUnavailable;
 
   // initWithNibName:bundle:. Main thread. The view is loaded on first use; no delegate, no
-  // controller, no test pending, no rows.
+  // view-model, no test pending, no rows.
   static std::shared_ptr<CG3SettingsViewController> create(std::string nibName,
                                                            didi::Bundle bundle);
   // What the plug-in module gives the plug-in: a page when a QApplication runs, this is its
   // thread and the SDK's main thread too; otherwise none, after one console line.
   static Factory factory();
 
-  // Clears the delegate and the view-model (ending the subscription), then deletes the page's
+  // Clears the delegate and the view-models (ending the subscriptions), then deletes the page's
   // widget if nobody else has.
   ~CG3SettingsViewController() override;
   CG3SettingsViewController(const CG3SettingsViewController&) = delete;
@@ -85,21 +83,19 @@ class CG3SettingsViewController final
 
   // ---- SettingsViewController ----------------------------------------------------------------
   void* view() override;  // a QWidget*
-  // Shows this controller (through a ControllerSettingsViewModel); the same one again does
-  // nothing, none shows nothing.
-  void setCgController(std::shared_ptr<RESTCGController> controller) override;
+  // The same view-model again does nothing; none shows that there is no CG server client.
+  void setViewModel(std::shared_ptr<SettingsViewModel> viewModel) override;
   void setDelegate(std::weak_ptr<CG3SettingsViewController_Delegate> delegate) override;
+  void setDefaultStatesModel(std::weak_ptr<DefaultStatesModel> states) override;
   void cgDidConnect() override;
   void cgDidNotConnect() override;
   void cgDidDisconnect() override;
   void defaultStatesDidChange() override;
-  // Shows the pair's backup in the backup row (hidden while the pair has no backup), and
-  // whether the two servers are in step.
+  // Shows the pair's backup in the backup row (the row is hidden without a pair), and whether
+  // the two servers are in step.
   void setPairViewModel(std::shared_ptr<PairViewModel> pair) override;
   void backupStatusDidChange() override;
 
-  // What the page shows; setCgController sets one, tests may set their own. None: nothing.
-  void setViewModel(std::shared_ptr<SettingsViewModel> viewModel);
   std::shared_ptr<SettingsViewModel> viewModel() const;
 
   // The page's widget, loaded on first use (loadView); null when the description could not be
@@ -109,7 +105,6 @@ class CG3SettingsViewController final
   QTableView* projectsTableView() const;
   QProgressBar* connectingIndicator() const;
 
-  std::shared_ptr<RESTCGController> cgController() const;
   std::shared_ptr<CG3SettingsViewController_Delegate> delegate() const;
 
   // ---- connection state ----------------------------------------------------------------------
@@ -117,8 +112,6 @@ class CG3SettingsViewController final
   // when connected but not authenticated, unavailable otherwise.
   std::string connectionStatusImageName() const;
   QImage connectionStatusImage() const;
-  // What the status image shows, in words (its tooltip).
-  std::string connectionStatusImageDescription() const;
   // True from a connection test until its own attempt's result, which shows its alert.
   bool shouldDisplayConnectionStatus() const;
 
@@ -130,21 +123,16 @@ class CG3SettingsViewController final
   // communication. A newer test supersedes an older one's result; a connection that no test
   // asked for never shows an alert.
   void testButtonPushed();
-  // The backup's own test: reconnects the backup alone and shows its result ("Success" or
-  // "Failed" with the reason); the backup stays connected afterwards.
-  void backupTestButtonPushed();
-  // Sends the backup the states and texts in which it differs from the main server.
-  void bringIntoStepPushed();
   // Writes "Hello" to the system log, nothing else.
   void revealProjectInFinder();
 
   // ---- the projects table's data source ----------------------------------------------------
   int numberOfRowsInTableView() const;
-  // "projectName": the row's project name; "defaultState": the delegate's stored state (a
-  // bool), none when nothing is stored; anything else: none.
+  // "projectName": the row's project name; "defaultState": the stored state (a bool), none when
+  // nothing is stored; anything else: none.
   QVariant objectValue(const std::string& column, int row) const;
-  // "defaultState": the value's boolean meaning goes to the delegate with the row's project
-  // name; every other column ignores the edit.
+  // "defaultState": the value's boolean meaning is stored with the row's project name; every
+  // other column ignores the edit.
   void setObjectValue(const QVariant& value, const std::string& column, int row);
 
   // ---- tests ---------------------------------------------------------------------------------
@@ -158,30 +146,31 @@ class CG3SettingsViewController final
 
  private:
   struct State;
+  // Which server a row, a test or an alert is about.
+  enum class Server { Main, Backup };
   void loadView();
   void connectControls();
-  void commitEdits();
-  // Which server a status, a test or an alert is about.
-  enum class Server { Main, Backup };
-  void connectionTestEnded(std::uint64_t test, ConnectionAttemptOutcome outcome);
+  void commitEdits(Server server);
+  // A row's test: commits its edits, hops to the global queue and back, then asks the delegate.
+  void startTest(Server server);
+  void testEnded(Server server, std::uint64_t test, ConnectionAttemptOutcome outcome);
   void showConnectionResult(ConnectionAttemptOutcome outcome, Server server);
+  void bringIntoStepPushed();
   // Any thread: one refresh of the whole page is due (queued once however many are asked).
   void refreshSoon();
   // Main thread.
   void refresh();
   void reloadPublishedProjects();
-  void refreshStatus();
-  void refreshBackup();
+  void refreshRow(Server server);
+  void refreshStep();
   // The status image of that name, read from the bundle once.
   QImage statusImageNamed(const std::string& name) const;
-  // Shows `viewModel` for `which` server, ending the subscription to the one it replaces.
-  void watch(Server which, std::shared_ptr<SettingsViewModel> viewModel);
+  std::shared_ptr<SettingsViewModel> viewModelOf(Server server) const;
+  // Shows `viewModel` for `server`, ending the subscription to the one it replaces.
+  void watch(Server server, std::shared_ptr<SettingsViewModel> viewModel);
   std::shared_ptr<PairViewModel> pairViewModel() const;
-  // What the backup row shows: the pair's backup, watched since the pair last changed.
-  std::shared_ptr<SettingsViewModel> backupViewModel() const;
   // Watches the pair's backup of now, when it is not the one watched.
   void watchPairsBackup();
-  void refreshFields();
 
   std::unique_ptr<State> state_;
 };

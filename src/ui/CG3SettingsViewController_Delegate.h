@@ -1,9 +1,6 @@
 #pragma once
-// What the settings page asks of its owner, the plug-in. Called on the main thread only.
-// Free of any toolkit type, so that the plug-in's logic builds without one.
-#include <optional>
-#include <string>
-
+// What the settings page asks of its owner, the plug-in: its connection tests. Called on the
+// main thread only. Free of any toolkit type, so that the plug-in's logic builds without one.
 #include "client/ConnectionAttempt.h"
 
 class CG3SettingsViewController_Delegate {
@@ -14,12 +11,8 @@ class CG3SettingsViewController_Delegate {
   // once and on any thread, how the attempt that the start makes ends.
   virtual void reconnectToCGServer(ConnectionAttemptHandler onOutcome) = 0;
   virtual void stopCommunication() = 0;
-  // The default state stored for the project, or none when none is stored.
-  virtual std::optional<bool> defaultStateForProjectWithName(const std::string& name) = 0;
-  // Stores the project's default state; a missing name does nothing.
-  virtual void setDefaultState(bool state, const std::optional<std::string>& name) = 0;
 
-  // The backup CG server of a main and backup pair; an owner without one keeps these.
+  // The backup CG server of a main and backup pair; an owner without one keeps this.
   // Stop, then start communication with the backup alone (its own test); `onOutcome` as above.
   virtual void reconnectToBackupServer(ConnectionAttemptHandler onOutcome) {
     if (onOutcome) onOutcome(ConnectionAttemptOutcome::NoAddress);

@@ -17,8 +17,8 @@
 class PairViewModel {
  public:
   struct Step {
-    // Both servers are connected with their project lists loaded, so the comparison's finding
-    // stands; until then the pair is not compared.
+    // Both servers are connected with their project lists loaded, and have been compared since:
+    // the differences below are that comparison's finding. Until then nothing is claimed.
     bool compared = false;
     // What the last comparison found, one line each; none while in step.
     std::vector<std::string> differences;
@@ -26,8 +26,9 @@ class PairViewModel {
 
   virtual ~PairViewModel() = default;
 
-  // The backup's connection and settings, as a server row shows them; the same object for as
-  // long as the settings name the same backup, none while they name none.
+  // The backup's connection and settings, as a server row shows them: the same object for as
+  // long as the settings name the same backup (or none; its status is then not configured, and
+  // an address entered names one).
   virtual std::shared_ptr<SettingsViewModel> backup() const = 0;
   // True while the attribute table follows the backup (the main server is down, the backup up).
   virtual bool tableFollowsBackup() const = 0;

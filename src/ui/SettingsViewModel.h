@@ -1,7 +1,7 @@
 #pragma once
-// What the settings page shows of the plug-in's connection, and the settings it edits, free of
-// any toolkit type: the page reads this and nothing else of the CG server client, so that its
-// logic is tested against a fake (ControllerSettingsViewModel stands for the real client).
+// What the settings page shows of one CG server's connection, and the settings it edits, free
+// of any toolkit type and of the CG server client: the page reads this and nothing else of a
+// server, so that its logic is tested against a fake (the plug-in gives one over its client).
 //
 // Threads: reads and edits on the main thread; `changed` callbacks on any thread (the client's
 // queues and sockets), many in a burst: the page coalesces them into one refresh.
@@ -20,6 +20,8 @@ class SettingsViewModel {
   };
   // The state of the connection, as the page shows it.
   struct Status {
+    // A server is set up: false for a backup CG server that the settings do not name (yet).
+    bool configured = true;
     std::string text;  // the client's status text ("Connected", "Invalid Password", ...)
     bool connecting = false;
     bool connected = false;

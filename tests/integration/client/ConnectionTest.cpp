@@ -236,12 +236,12 @@ TEST_F(ControllerFixture, AStopWhileTheSocketOpensLeavesTheStatusNotConnected) {
   ASSERT_NE(general, nullptr);
   general->refuseProtocol();  // the opening below changes this flag, and observers hear it
   bool stopped = false;
-  auto observation = controller->addObserver(RESTCGController::Key::isCompatible,
-                                             [&](const didi::Change&) {
-                                               if (stopped || !controller->isCompatible()) return;
-                                               stopped = true;
-                                               controller->disconnect();
-                                             });
+  auto observation =
+      controller->addObserver(RESTCGController::Key::isCompatible, [&](const didi::Change&) {
+        if (stopped || !controller->isCompatible()) return;
+        stopped = true;
+        controller->disconnect();
+      });
   general->open();
   ASSERT_TRUE(stopped);
   EXPECT_FALSE(controller->isConnected());

@@ -16,8 +16,8 @@
 
 #include "cg3-emulator/CG3Emulator.h"
 #include "model/CGProject.h"
-#include "plugin/ServerPair.h"
 #include "platform/MainThread.h"
+#include "plugin/ServerPair.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/Eventually.h"
 #include "support/FakeDidiHost.h"

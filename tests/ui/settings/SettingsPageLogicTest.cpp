@@ -26,6 +26,8 @@
 #include "support/ui/UiWait.h"
 #include "ui/CG3SettingsViewController.h"
 #include "ui/CG3SettingsViewController_Delegate.h"
+#include "ui/DefaultStatesModel.h"
+#include "ui/OperatorWording.h"
 #include "ui/PairViewModel.h"
 #include "ui/SettingsViewModel.h"
 
@@ -113,7 +115,7 @@ class ScriptedViewModel : public SettingsViewModel {
   std::vector<Subscriber> subscribers_;
 };
 
-class ScriptedDelegate : public CG3SettingsViewController_Delegate {
+class ScriptedDelegate : public CG3SettingsViewController_Delegate, public DefaultStatesModel {
  public:
   void reconnectToCGServer(ConnectionAttemptHandler onOutcome) override {
     attempts.push_back(std::move(onOutcome));
@@ -169,6 +171,7 @@ class SettingsPageLogic : public ::testing::Test {
     view = page->widget();
     ASSERT_NE(view, nullptr);
     page->setDelegate(delegate);
+    page->setDefaultStatesModel(delegate);
     page->setViewModel(model);
     page->setAlertHook([this](QMessageBox& alert) {
       alerts.push_back({alert.text(), alert.informativeText()});
@@ -268,7 +271,7 @@ TEST_F(SettingsPageLogic, EachStateShowsItsTextImageAndDetail) {
     EXPECT_EQ(labelText("statusText").toStdString(), c.status.text);
     EXPECT_EQ(page->connectionStatusImageName(), c.image);
     EXPECT_EQ(control<QLabel>("statusImage")->toolTip().toStdString(),
-              page->connectionStatusImageDescription());
+              wording::statusImageDescription(page->connectionStatusImageName()));
     EXPECT_TRUE(labelText("statusDetail").contains(c.detail))
         << labelText("statusDetail").toStdString();
     EXPECT_EQ(page->connectingIndicator()->isVisible(), c.status.connecting);
@@ -475,8 +478,9 @@ TEST_F(SettingsPageLogic, BackupTestShowsItsOwnResultAndStopsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     alerts.clear();
+    const auto before = delegate->backupAttempts.size();
     control<QPushButton>("backupTestButton")->click();
-    ASSERT_FALSE(delegate->backupAttempts.empty());
+    ASSERT_TRUE(eventuallyOnMain([&] { return delegate->backupAttempts.size() == before + 1; }));
     delegate->backupAttempts.back()(c.outcome);
     ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
     EXPECT_EQ(alerts[0].text, c.text);
@@ -488,8 +492,10 @@ TEST_F(SettingsPageLogic, BackupTestShowsItsOwnResultAndStopsNothing) {
   EXPECT_TRUE(delegate->attempts.empty());
   // An older test's result, superseded by a newer test, shows nothing.
   alerts.clear();
+  const auto before = delegate->backupAttempts.size();
   control<QPushButton>("backupTestButton")->click();
   control<QPushButton>("backupTestButton")->click();
+  ASSERT_TRUE(eventuallyOnMain([&] { return delegate->backupAttempts.size() == before + 2; }));
   const auto n = delegate->backupAttempts.size();
   delegate->backupAttempts[n - 2](ConnectionAttemptOutcome::Connected);
   ASSERT_TRUE(flushMainThread());

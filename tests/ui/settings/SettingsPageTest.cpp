@@ -26,10 +26,12 @@
 #include <QTest>
 
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "client/RESTCGController.h"
 #include "model/CGProject.h"
 #include "platform/Bundle.h"
+#include "plugin/ControllerSettingsViewModel.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/FakeDidiHost.h"
 #include "support/LocalEmulator.h"
@@ -121,7 +123,8 @@ class SettingsPageTest : public ::testing::Test {
     return eventuallyOnMain([&] {
       return labelText("statusText") == text && page->connectionStatusImageName() == image &&
              control<QLabel>("statusImage")->toolTip() ==
-                 QString::fromStdString(page->connectionStatusImageDescription());
+                 QString::fromStdString(
+                     wording::statusImageDescription(page->connectionStatusImageName()));
     });
   }
 
@@ -441,20 +444,19 @@ TEST_F(SettingsPageTest, EditsOfTheProjectNameOrUnknownColumnsChangeNothing) {
 
 // A page of its own over a controller that connects nowhere, so that every reload of the table
 // comes from a change made here.
-TEST(SettingsPageController, SettingTheSameControllerTwiceObservesOnceAndNoneObservesNothing) {
+TEST(SettingsPageController, SettingTheSameViewModelTwiceObservesOnceAndNoneObservesNothing) {
   auto bundle = didi::Bundle::open(CG3_TEST_BUNDLE_DIR);
   ASSERT_TRUE(bundle);
   auto page = CG3SettingsViewController::create(CG3SettingsViewController::kNibName, *bundle);
   ASSERT_NE(page->widget(), nullptr);
   QSignalSpy reloads(page->projectsTableView()->model(), &QAbstractItemModel::modelReset);
   const auto controller = RESTCGController::create();
+  const auto viewModel = std::make_shared<ControllerSettingsViewModel>(controller);
 
-  page->setCgController(controller);
+  page->setViewModel(viewModel);
   ASSERT_TRUE(flushMainThread());
-  const auto viewModel = page->viewModel();
-  ASSERT_NE(viewModel, nullptr);
   EXPECT_EQ(reloads.count(), 0);  // nothing published: no rows, before and after
-  page->setCgController(controller);
+  page->setViewModel(viewModel);
   ASSERT_TRUE(flushMainThread());
   EXPECT_EQ(page->viewModel(), viewModel);  // the same view of the same controller
   EXPECT_EQ(reloads.count(), 0);
@@ -470,7 +472,7 @@ TEST(SettingsPageController, SettingTheSameControllerTwiceObservesOnceAndNoneObs
   EXPECT_FALSE(page->objectValue(CG3SettingsViewController::kDefaultStateColumn, 0).isValid());
 
   // Without a controller the page shows no project, and hears of no change.
-  page->setCgController(nullptr);
+  page->setViewModel(nullptr);
   ASSERT_TRUE(flushMainThread());
   EXPECT_EQ(page->numberOfRowsInTableView(), 0);
   const int reloadsWithout = reloads.count();
@@ -480,7 +482,7 @@ TEST(SettingsPageController, SettingTheSameControllerTwiceObservesOnceAndNoneObs
   ASSERT_TRUE(flushMainThread());
   EXPECT_EQ(reloads.count(), reloadsWithout);
   EXPECT_EQ(page->numberOfRowsInTableView(), 0);
-  EXPECT_EQ(page->cgController(), nullptr);
+  EXPECT_EQ(page->viewModel(), nullptr);
 }
 
 TEST(SettingsPageController, PageTornDownWithThePluginWhileReportsAreInFlight) {
@@ -583,13 +585,21 @@ TEST(SettingsPageController, PluginDroppedInsideATableHandlerLeavesThePageUntilA
 
 }  // namespace
 
-// The wiring of the backup row: a backup in the settings shows its row with the backup's own
-// status; a comparison that finds the pair out of step shows there, and Bring backup into step
-// brings it back; settings without a backup hide the row again.
+// The wiring of the backup row: without a backup it offers to add one; a backup in the
+// settings shows the backup's own status; a comparison that finds the pair out of step shows
+// there, and Bring backup into step brings it back; settings without a backup go back to the
+// offer.
 TEST_F(SettingsPageTest, BackupRowFollowsTheBackupServerAndBringsItIntoStep) {
   const auto backup = startLocalEmulator();
   ASSERT_TRUE(backup);
-  EXPECT_FALSE(control<QWidget>("backupBox")->isVisible());
+  const auto offersABackup = [&] {
+    return control<QWidget>("backupBox")->isVisible() &&
+           labelText("backupStatusText") == "No Backup" &&
+           labelText("backupStatusDetail").contains("No backup CG server is set") &&
+           control<QLineEdit>("backupHostField")->text().isEmpty() &&
+           !control<QWidget>("bringIntoStepButton")->isVisible();
+  };
+  EXPECT_TRUE(eventuallyOnMain(offersABackup)) << labelText("backupStatusDetail").toStdString();
   auto pair = settings();
   pair["cgBackupServerIPAddress"] = "127.0.0.1";
   pair["cgBackupServerPort"] = backup->port();
@@ -611,5 +621,58 @@ TEST_F(SettingsPageTest, BackupRowFollowsTheBackupServerAndBringsItIntoStep) {
   EXPECT_TRUE(eventuallyOnMain([&] { return labelText("backupStepText").contains("In step"); }))
       << labelText("backupStepText").toStdString();
   plugin->setDefaultSettings(settings());
-  EXPECT_TRUE(eventuallyOnMain([&] { return !control<QWidget>("backupBox")->isVisible(); }));
+  EXPECT_TRUE(eventuallyOnMain(offersABackup));
+}
+
+// The backup's settings on the page, under the main server's rules: an address entered names a
+// backup (the host reads it back with the settings), a port outside 1..65535 is refused where
+// it was typed, the password is masked, and Test Backup connects it; an address cleared lets
+// the backup go.
+TEST_F(SettingsPageTest, TheBackupRowAddsEditsAndDropsABackup) {
+  const auto backup = startLocalEmulator();
+  ASSERT_TRUE(backup);
+  auto* host = control<QLineEdit>("backupHostField");
+  auto* port = control<QSpinBox>("backupPortField");
+  auto* password = control<QLineEdit>("backupPasswordField");
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  const auto commit = [](QWidget* field) {
+    field->setFocus();
+    QMetaObject::invokeMethod(field, "editingFinished");
+  };
+  host->setText("127.0.0.1");
+  host->setModified(true);
+  commit(host);
+  port->setValue(70000);
+  commit(port);
+  EXPECT_TRUE(eventuallyOnMain([&] {
+    return control<QLabel>("backupPortError")->isVisible() &&
+           labelText("backupPortError").contains("Port 70000 refused");
+  })) << labelText("backupPortError").toStdString();
+  port->setValue(backup->port());
+  commit(port);
+  password->setText("5807");
+  password->setModified(true);
+  commit(password);
+  const auto stored = plugin->defaultSettings();
+  ASSERT_TRUE(stored.contains("cgBackupServerIPAddress")) << boost::json::serialize(stored);
+  EXPECT_EQ(stored.at("cgBackupServerIPAddress"), "127.0.0.1");
+  EXPECT_EQ(stored.at("cgBackupServerPort"), backup->port());
+  EXPECT_EQ(stored.at("cgBackupServerPassword"), "5807");
+  EXPECT_TRUE(plugin->hasBackupServer());
+  EXPECT_FALSE(control<QLabel>("backupPortError")->isVisible());
+  // Named, not yet connected: the next connection takes it. Test Backup is one.
+  EXPECT_TRUE(eventuallyOnMain([&] { return labelText("backupStatusText") == "Not Connected"; }))
+      << labelText("backupStatusText").toStdString();
+  control<QPushButton>("backupTestButton")->click();
+  ASSERT_TRUE(eventuallyOnMain([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts.back().text, "Success");
+  EXPECT_TRUE(eventuallyOnMain([&] { return labelText("backupStatusText") == "Connected"; }));
+
+  host->setText("");
+  host->setModified(true);
+  commit(host);
+  EXPECT_FALSE(plugin->hasBackupServer());
+  EXPECT_FALSE(plugin->defaultSettings().contains("cgBackupServerIPAddress"));
+  EXPECT_TRUE(eventuallyOnMain([&] { return labelText("backupStatusText") == "No Backup"; }));
+  EXPECT_TRUE(eventually([&] { return backup->openWebSocketCount() == 0; }));
 }

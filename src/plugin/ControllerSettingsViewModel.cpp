@@ -1,4 +1,4 @@
-#include "ui/ControllerSettingsViewModel.h"
+#include "plugin/ControllerSettingsViewModel.h"
 
 #include <utility>
 #include <vector>
