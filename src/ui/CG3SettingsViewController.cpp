@@ -1,112 +1,24 @@
 #include "ui/CG3SettingsViewController.h"
 
-#include <syslog.h>
-
-#include <array>
-#include <atomic>
-#include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
-#include <QApplication>
 #include <QFile>
 #include <QHeaderView>
-#include <QImage>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
-#include <QThread>
 #include <QUiLoader>
 #include <QWidget>
 
-#include <boost/json/value.hpp>
-
 #include "platform/ConsoleLog.h"
-#include "platform/GlobalQueue.h"
 #include "platform/MainThread.h"
-#include "ui/PublishedProjectsModel.h"
-#include "ui/ServerRow.h"
+#include "ui/CG3SettingsViewController_State.h"
 
-namespace {
-
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-// The status images, in the order the page keeps them.
-constexpr std::array<const char*, 3> kStatusImageNames{
-    wording::kStatusAvailable, wording::kStatusPartiallyAvailable, wording::kStatusUnavailable};
-
-// The application's GUI thread is the calling one: widgets may be made and touched here.
-bool onGuiThread() {
-  const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  return app != nullptr && QThread::currentThread() == app->thread();
-}
-
-}  // namespace
-
-struct CG3SettingsViewController::CreateTag {};
-
-struct CG3SettingsViewController::State {
-  State(std::string nib, didi::Bundle b) : nibName(std::move(nib)), bundle(std::move(b)) {}
-
-  const std::string nibName;
-  const didi::Bundle bundle;
-
-  // Main thread, apart from the view-models and their subscriptions, which the plug-in's
-  // teardown may clear from any thread.
-  std::weak_ptr<CG3SettingsViewController_Delegate> delegate;
-  std::weak_ptr<DefaultStatesModel> defaultStates;
-  // What the page shows of each server (by Server): the main one's, and the backup's row.
-  struct Watched {
-    std::shared_ptr<SettingsViewModel> viewModel;
-    SettingsViewModel::Subscription subscription;
-  };
-  mutable std::mutex viewModelMutex;
-  std::array<Watched, 2> watched;       // viewModelMutex
-  std::shared_ptr<PairViewModel> pair;  // viewModelMutex
-  // A refresh is queued on the main thread and has not run yet.
-  std::atomic<bool> refreshQueued{false};
-
-  // Each server's connection test (by Server): the latest one, whose result is the one shown,
-  // and whether it still waits for that result.
-  struct Test {
-    std::uint64_t latest = 0;
-    bool awaitingResult = false;
-  };
-  std::array<Test, 2> tests;
-  // The main server's latest test has ended and communication was stopped, as after every
-  // test; until communication is started again the page says so.
-  bool stoppedAfterTest = false;
-  // Commands "Bring backup into step" sent, shown until the next comparison.
-  std::optional<std::size_t> stepCommandsSent;
-
-  bool viewLoadAttempted = false;
-  QPointer<QWidget> view;
-  QPointer<QTableView> projectsTableView;
-  QPointer<QProgressBar> connectingIndicator;
-  std::array<std::unique_ptr<ServerRow>, 2> rows;  // by Server, once the view is loaded
-  QPointer<QWidget> backupBox;
-  QPointer<QLabel> backupStepText;
-  QPointer<QPushButton> bringIntoStepButton;
-  QPointer<PublishedProjectsModel> model;
-
-  // The status images, read from the bundle once (in kStatusImageNames' order).
-  mutable bool imagesLoaded = false;
-  mutable std::array<QImage, kStatusImageNames.size()> images;
-
-  AlertHook alertHook;
-};
-
-namespace {
-constexpr std::size_t index(bool backup) {
-  return backup ? 1 : 0;
-}
-}  // namespace
+using settingspage::index;
+using settingspage::onGuiThread;
+using settingspage::qs;
 
 // ---- creation and teardown ------------------------------------------------------------------
 
@@ -211,6 +123,9 @@ void CG3SettingsViewController::loadView() {
   s.rows[index(false)] = std::make_unique<ServerRow>(view, "", wording::kMainWords);
   s.rows[index(true)] = std::make_unique<ServerRow>(view, "backup", wording::kBackupWords);
   s.backupBox = view->findChild<QWidget*>("backupBox");
+  s.addBackupButton = view->findChild<QPushButton*>("addBackupButton");
+  s.backupStatusPanel = view->findChild<QWidget*>("backupStatusPanel");
+  s.backupSettingsPanel = view->findChild<QWidget*>("backupSettingsPanel");
   s.backupStepText = view->findChild<QLabel*>("backupStepText");
   s.bringIntoStepButton = view->findChild<QPushButton*>("bringIntoStepButton");
   // Shown only with a pair to show.
@@ -269,6 +184,17 @@ void CG3SettingsViewController::connectControls() {
   if (s.bringIntoStepButton) {
     QObject::connect(s.bringIntoStepButton, &QPushButton::clicked, s.view, [weak] {
       if (auto self = weak.lock()) self->bringIntoStepPushed();
+    });
+  }
+  if (s.addBackupButton) {
+    QObject::connect(s.addBackupButton, &QPushButton::clicked, s.view, [weak] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->state_->addingBackup = true;
+      self->refresh();
+      if (auto* field = self->state_->view->findChild<QWidget*>("backupHostField")) {
+        field->setFocus(Qt::OtherFocusReason);
+      }
     });
   }
 }
@@ -412,9 +338,15 @@ void CG3SettingsViewController::refreshRow(Server server) {
   const auto model = viewModelOf(server);
   const auto images = [this](const std::string& name) { return statusImageNamed(name); };
   if (backup) {
-    // The backup row shows while there is a pair, with a way to add a backup while none is set.
+    // The backup box shows while there is a pair; while no backup is set, it offers to add one.
     if (s.backupBox) s.backupBox->setVisible(model != nullptr);
     if (!model) return;
+    const bool configured = model->status().configured;
+    if (configured) s.addingBackup = false;
+    const bool rowShown = configured || s.addingBackup;
+    if (s.addBackupButton) s.addBackupButton->setVisible(!rowShown);
+    if (s.backupStatusPanel) s.backupStatusPanel->setVisible(rowShown);
+    if (s.backupSettingsPanel) s.backupSettingsPanel->setVisible(rowShown);
   }
   if (!model) {
     row->showNoClient(images);
@@ -444,167 +376,4 @@ void CG3SettingsViewController::refreshStep() {
     s.bringIntoStepButton->setVisible(configured);
     s.bringIntoStepButton->setEnabled(step.compared && !step.differences.empty());
   }
-}
-
-// ---- status image ---------------------------------------------------------------------------
-
-std::string CG3SettingsViewController::connectionStatusImageName() const {
-  const auto model = viewModel();
-  return wording::statusImageName(model ? model->status() : SettingsViewModel::Status{});
-}
-
-QImage CG3SettingsViewController::connectionStatusImage() const {
-  return statusImageNamed(connectionStatusImageName());
-}
-
-QImage CG3SettingsViewController::statusImageNamed(const std::string& name) const {
-  auto& s = *state_;
-  if (!s.imagesLoaded) {
-    s.imagesLoaded = true;
-    for (std::size_t i = 0; i < kStatusImageNames.size(); ++i) {
-      const char* file = kStatusImageNames[i];
-      const auto path = s.bundle.pathForResource(std::string(file) + ".png");
-      if (!path || !s.images[i].load(qs(*path))) {
-        didi::consoleLogf("VerantoCG3: the status image {}.png is missing from the bundle", file);
-      }
-    }
-  }
-  for (std::size_t i = 0; i < kStatusImageNames.size(); ++i) {
-    if (name == kStatusImageNames[i]) return s.images[i];
-  }
-  return {};
-}
-
-bool CG3SettingsViewController::shouldDisplayConnectionStatus() const {
-  return state_->tests[index(false)].awaitingResult;
-}
-
-// ---- actions --------------------------------------------------------------------------------
-
-void CG3SettingsViewController::testButtonPushed() {
-  startTest(Server::Main);
-}
-
-void CG3SettingsViewController::startTest(Server server) {
-  // The edit in progress counts for this test.
-  if (auto& row = state_->rows[index(server == Server::Backup)]) row->focusTestButton();
-  commitEdits(server);
-  // Off the main thread and straight back, so the reconnection starts after the current event
-  // has been handled.
-  didi::dispatchGlobal([weak = weak_from_this(), server] {
-    didi::asyncMain([weak, server] {
-      const auto self = weak.lock();
-      if (!self) return;
-      const bool backup = server == Server::Backup;
-      auto& test = self->state_->tests[index(backup)];
-      const std::uint64_t id = ++test.latest;
-      test.awaitingResult = true;
-      if (!backup) self->state_->stoppedAfterTest = false;
-      const auto delegate = self->delegate();
-      if (!delegate) {
-        // Nobody to connect: the test ends here.
-        self->testEnded(server, id, ConnectionAttemptOutcome::Interrupted);
-        return;
-      }
-      // The result comes on whatever thread the attempt ends; it is shown on this one.
-      auto ended = [weak, server, id](ConnectionAttemptOutcome outcome) {
-        didi::asyncMain([weak, server, id, outcome] {
-          if (!onGuiThread()) return;
-          if (const auto page = weak.lock()) page->testEnded(server, id, outcome);
-        });
-      };
-      if (backup) {
-        delegate->reconnectToBackupServer(std::move(ended));
-      } else {
-        delegate->reconnectToCGServer(std::move(ended));
-      }
-    });
-  });
-}
-
-void CG3SettingsViewController::testEnded(Server server, std::uint64_t id,
-                                          ConnectionAttemptOutcome outcome) {
-  auto& test = state_->tests[index(server == Server::Backup)];
-  // A newer test's result is the one to show (the newer test interrupted this one).
-  if (id != test.latest || !test.awaitingResult) return;
-  test.awaitingResult = false;
-  showConnectionResult(outcome, server);
-}
-
-void CG3SettingsViewController::bringIntoStepPushed() {
-  const auto pair = pairViewModel();
-  if (!pair) return;
-  state_->stepCommandsSent = pair->bringBackupIntoStep();
-  refreshStep();
-}
-
-void CG3SettingsViewController::revealProjectInFinder() {
-  ::syslog(LOG_NOTICE, "%s", "Hello");
-}
-
-// ---- the projects table's data source (main thread) ----------------------------------------
-
-int CG3SettingsViewController::numberOfRowsInTableView() const {
-  return state_->model ? state_->model->rowCount() : 0;
-}
-
-QVariant CG3SettingsViewController::objectValue(const std::string& column, int row) const {
-  return state_->model ? state_->model->objectValue(column, row) : QVariant();
-}
-
-void CG3SettingsViewController::setObjectValue(const QVariant& value, const std::string& column,
-                                               int row) {
-  if (state_->model) state_->model->setObjectValue(value, column, row);
-}
-
-// ---- connection results (main thread) -------------------------------------------------------
-
-// A connection test hears its own attempt's result (startTest); the reports of the connection
-// itself show on the page through the view-model.
-void CG3SettingsViewController::cgDidConnect() {}
-void CG3SettingsViewController::cgDidNotConnect() {}
-void CG3SettingsViewController::cgDidDisconnect() {}
-
-void CG3SettingsViewController::setAlertHook(AlertHook hook) {
-  state_->alertHook = std::move(hook);
-}
-
-void CG3SettingsViewController::showConnectionResult(ConnectionAttemptOutcome outcome,
-                                                     Server server) {
-  // The alert's loop runs other main-thread work, which may release this page (the plug-in's
-  // teardown) or delete its widget (the host's window closing): hold the one, guard the other.
-  const auto keepAlive = shared_from_this();
-  const bool backup = server == Server::Backup;
-  // The main server's test stops communication with it as after every test, and the page says
-  // so until it starts again; a backup stays connected either way, there for when the main
-  // server fails.
-  const auto afterTest = [this, backup] {
-    if (!backup) {
-      state_->stoppedAfterTest = true;
-      if (auto delegate = this->delegate()) delegate->stopCommunication();
-    }
-    refresh();
-  };
-  if (!onGuiThread()) {
-    // No alert can be shown from here (see refreshSoon); the test still ends.
-    afterTest();
-    return;
-  }
-  std::string where;
-  if (const auto model = viewModelOf(server)) where = wording::where(model->status().endpoint);
-  const auto backupModel = viewModelOf(Server::Backup);
-  const auto words =
-      wording::testAlert(outcome, where, backup, backupModel && backupModel->status().configured);
-  QWidget* parent = state_->view ? state_->view->window() : nullptr;
-  QPointer<QMessageBox> alert = new QMessageBox(parent);
-  alert->setWindowTitle(qs(words.title));
-  alert->setText(qs(words.text));
-  alert->setInformativeText(qs(words.informativeText));
-  alert->setIcon(outcome == ConnectionAttemptOutcome::Connected ? QMessageBox::Information
-                                                                : QMessageBox::Warning);
-  alert->setDefaultButton(alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
-  if (state_->alertHook) state_->alertHook(*alert);
-  if (alert) alert->exec();
-  delete alert.data();
-  afterTest();
 }

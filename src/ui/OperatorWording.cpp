@@ -27,8 +27,8 @@ std::string testResult(ConnectionAttemptOutcome outcome, const std::string& wher
     case ConnectionAttemptOutcome::PasswordRefused:
       return fmt::format("The {} at {} is reachable but refused the password.", server, where);
     case ConnectionAttemptOutcome::NoPasswordAnswer:
-      return fmt::format("The {} at {} is reachable but did not answer the password check.",
-                         server, where);
+      return fmt::format("The {} at {} is reachable but did not answer the password check.", server,
+                         where);
     case ConnectionAttemptOutcome::Unreachable:
       return fmt::format(
           "The {} at {} is unreachable. Check that it is running and that the address and port "
@@ -98,8 +98,8 @@ std::string statusDetail(const SettingsViewModel::Status& status, const ServerWo
                        "to connect.",
                        server);
   } else if (!status.compatible) {
-    detail = fmt::format("The {} at {} does not speak API v1.1 (CG server generation 3).", server,
-                         at);
+    detail =
+        fmt::format("The {} at {} does not speak API v1.1 (CG server generation 3).", server, at);
   } else if (status.endpoint.hostName.empty()) {
     detail = fmt::format(
         "No {0} address is set. Enter the {0}'s host name or IP address, then apply the "
@@ -126,8 +126,8 @@ TestAlert testAlert(ConnectionAttemptOutcome outcome, const std::string& where, 
   TestAlert alert;
   alert.title = backup ? "Backup Connection Result" : "Connection Result";
   alert.text = outcome == ConnectionAttemptOutcome::Connected ? "Success" : "Failed";
-  alert.informativeText = testResult(outcome, where, backup ? kBackupWords.server
-                                                            : kMainWords.server);
+  alert.informativeText =
+      testResult(outcome, where, backup ? kBackupWords.server : kMainWords.server);
   if (backup) {
     alert.informativeText += "\n\nThe backup CG server stays connected after this test.";
   } else {

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         backup.setProjectStatus("breaking-news", "Stopped");
         check(waitFor([&] { return !backupStatus->backupDifferences().empty(); }),
               "the pair was not found out of step");
-        page->resize(600, 560);
+        page->resize(600, 640);
         check(save(page, out, "backup-pair.png"), "backup pair page");
       }
       window.runCommand([current](DidiHost& h) { h.applySettings(current); });

@@ -594,9 +594,9 @@ TEST_F(SettingsPageTest, BackupRowFollowsTheBackupServerAndBringsItIntoStep) {
   ASSERT_TRUE(backup);
   const auto offersABackup = [&] {
     return control<QWidget>("backupBox")->isVisible() &&
-           labelText("backupStatusText") == "No Backup" &&
-           labelText("backupStatusDetail").contains("No backup CG server is set") &&
-           control<QLineEdit>("backupHostField")->text().isEmpty() &&
+           control<QWidget>("addBackupButton")->isVisible() &&
+           !control<QWidget>("backupStatusPanel")->isVisible() &&
+           !control<QWidget>("backupSettingsPanel")->isVisible() &&
            !control<QWidget>("bringIntoStepButton")->isVisible();
   };
   EXPECT_TRUE(eventuallyOnMain(offersABackup)) << labelText("backupStatusDetail").toStdString();
@@ -635,6 +635,14 @@ TEST_F(SettingsPageTest, TheBackupRowAddsEditsAndDropsABackup) {
   auto* port = control<QSpinBox>("backupPortField");
   auto* password = control<QLineEdit>("backupPasswordField");
   EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  // No backup yet: the box offers to add one, which shows the row to fill in.
+  ASSERT_TRUE(eventuallyOnMain([&] { return control<QWidget>("addBackupButton")->isVisible(); }));
+  EXPECT_FALSE(host->isVisible());
+  control<QPushButton>("addBackupButton")->click();
+  EXPECT_TRUE(host->isVisible());
+  EXPECT_FALSE(control<QWidget>("addBackupButton")->isVisible());
+  EXPECT_EQ(labelText("backupStatusText"), "No Backup");
+  EXPECT_TRUE(labelText("backupStatusDetail").contains("No backup CG server is set"));
   const auto commit = [](QWidget* field) {
     field->setFocus();
     QMetaObject::invokeMethod(field, "editingFinished");
@@ -673,6 +681,7 @@ TEST_F(SettingsPageTest, TheBackupRowAddsEditsAndDropsABackup) {
   commit(host);
   EXPECT_FALSE(plugin->hasBackupServer());
   EXPECT_FALSE(plugin->defaultSettings().contains("cgBackupServerIPAddress"));
-  EXPECT_TRUE(eventuallyOnMain([&] { return labelText("backupStatusText") == "No Backup"; }));
+  EXPECT_TRUE(eventuallyOnMain([&] { return control<QWidget>("addBackupButton")->isVisible(); }));
+  EXPECT_FALSE(host->isVisible());
   EXPECT_TRUE(eventually([&] { return backup->openWebSocketCount() == 0; }));
 }
