@@ -24,7 +24,9 @@ const char* kHelp =
   get NAME                     one attribute
   set NAME VALUE               write an attribute (On/Off for projects, a text, a coming-next command)
   connect HOST [PORT [PASSWORD]]   new CG server settings (applied and saved at once)
-  settings                     show the settings; settings host H port P password W changes them
+  settings                     show the settings (passwords hidden); settings KEY VALUE ... changes
+                               them, keys host, port, password, backup-host, backup-port,
+                               backup-password (backup-host "" removes the backup)
   start [defaults]             start communication (defaults: reset values after connecting)
   stop                         stop communication and the coming-next countdown
   default PROJECT on|off       the project's default state
@@ -59,6 +61,8 @@ ConsoleSession::ConsoleSession(LineWriter& out, bool printTableOnChange)
 DidiHost::Listener ConsoleSession::listener() {
   DidiHost::Listener listener;
   listener.log = [this](const std::string& line, std::int32_t level, bool notify) {
+    if (std::this_thread::get_id() == writer_.load() && line.find("Failed to") != std::string::npos)
+      writeFailed_ = true;
     out_.writeLine(fmt::format("[log {}{}] {}", level, notify ? " !" : "", line));
   };
   // On the main thread, while the rebuilding thread waits: reading the plug-in is fine here.
@@ -159,34 +163,50 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
     return;
   }
   if (cmd == "set" && words.size() >= 2) return set(words);
-  if (cmd == "connect" && words.size() >= 2) {
-    return changeSettings(words[1], words.size() > 2 ? words[2] : "",
-                          words.size() > 3 ? words[3] : "", words.size() <= 3);
+  if (cmd == "connect" && words.size() >= 2 && words.size() <= 4) {
+    SettingsEdit edit;
+    edit.host = words[1];
+    if (words.size() > 2) edit.port = words[2];
+    if (words.size() > 3) edit.password = words[3];
+    return changeSettings(edit);
   }
   if (cmd == "settings") {
     if (words.size() == 1) return printSettings();
-    std::string h, p, w;
-    bool passwordGiven = false;
+    if (words.size() % 2 == 0) return out_.writeLine("settings: give each key a value");
+    SettingsEdit edit;
     for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
-      if (words[i] == "host")
-        h = words[i + 1];
-      else if (words[i] == "port")
-        p = words[i + 1];
-      else if (words[i] == "password")
-        w = words[i + 1], passwordGiven = true;
-      else
-        return out_.writeLine("settings: keys are host, port and password");
+      const std::string& key = words[i];
+      const std::string& value = words[i + 1];
+      if (key == "host") {
+        edit.host = value;
+      } else if (key == "port") {
+        edit.port = value;
+      } else if (key == "password") {
+        edit.password = value;
+      } else if (key == "backup-host") {
+        edit.backupHost = value;
+      } else if (key == "backup-port") {
+        edit.backupPort = value;
+      } else if (key == "backup-password") {
+        edit.backupPassword = value;
+      } else {
+        return out_.writeLine(
+            "settings: keys are host, port, password, backup-host, backup-port and "
+            "backup-password");
+      }
     }
-    return changeSettings(h, p, w, !passwordGiven);
+    return changeSettings(edit);
   }
   if (cmd == "start") {
     const bool defaults = words.size() > 1 && words[1] == "defaults";
+    stopped_ = false;
     plugin->startAndSetCurrentValuesToDefaults(defaults);
     return out_.writeLine(defaults ? "starting (values reset after connecting)" : "starting");
   }
   if (cmd == "stop") {
     plugin->stop();
-    return out_.writeLine("stopped");
+    stopped_ = true;
+    return out_.writeLine("stopped: communication with the CG servers ends; start resumes it");
   }
   if (cmd == "refresh") {
     plugin->defaultSettingsHaveChanged();  // one rebuild: the table re-reads the server's state
@@ -228,11 +248,16 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
 
 void ConsoleSession::set(const std::vector<std::string>& words) {
   auto plugin = host_->plugin();
+  if (words.size() == 2) {
+    // A value left out is more often a slip than a wish to blank a text: ask for it.
+    return out_.writeLine(fmt::format("set {}: give a value (set \"{}\" \"\" writes an empty text)",
+                                      words[1], words[1]));
+  }
   std::string name;
   std::string value;
-  if (words.size() <= 3) {
+  if (words.size() == 3) {
     name = words[1];
-    value = words.size() == 3 ? words[2] : "";
+    value = words[2];
   } else {
     // Unquoted names with blanks: the longest run of words that names an attribute.
     const auto names = plugin->attributeNames();
@@ -249,8 +274,13 @@ void ConsoleSession::set(const std::vector<std::string>& words) {
     value = joinWords(words, nameWords + 1);
   }
   out_.writeLine(fmt::format("setting {} to \"{}\"", name, value));
+  writeFailed_ = false;
+  writer_ = std::this_thread::get_id();
   plugin->setValue(value, name);
-  out_.writeLine("done");
+  writer_ = std::thread::id{};
+  // The plug-in writes the failure line of the server that feeds the table before the write
+  // returns; a backup's comes later, on its own queue, and says that it is the backup's.
+  out_.writeLine(writeFailed_.load() ? "not done: the line above says why" : "done");
   // A project's new state comes back from the server on its update socket and arrives as an
   // attribute change ("-- CG3Project ... = ...").
 }
@@ -283,13 +313,21 @@ void ConsoleSession::printStatus() {
   auto plugin = host_->plugin();
   std::string text = fmt::format("{} {}", plugin->pluginName(),
                                  plugin->pluginVersionString().value_or("(no version)"));
+  const auto settings = plugin->defaultSettings();
   if (auto status = host_->statusObject()) {
-    text += fmt::format("\nconnection: {}  server version: {}",
-                        stringOf(*status, "connectionStatusString"),
-                        stringOf(*status, "serverVersion"));
+    const bool connected = status->at("isConnected").as_bool();
+    text += "\nconnection: " + stringOf(*status, "connectionStatusString");
+    // A version is the live connection's: none while not connected (the last one's may be
+    // another server's).
+    if (connected && !stringOf(*status, "serverVersion").empty()) {
+      text += "  server version: " + stringOf(*status, "serverVersion");
+    }
+    if (stopped_) text += "\ncommunication stopped (stop); start resumes it";
     if (const auto* backup = status->if_contains("backup"); backup && backup->is_object()) {
       const auto& pair = backup->as_object();
-      text += fmt::format("\nbackup: {}{}", stringOf(pair, "connectionStatusString"),
+      text += fmt::format("\nbackup: {} ({}:{}){}", stringOf(pair, "connectionStatusString"),
+                          stringOf(settings, "cgBackupServerIPAddress"),
+                          json::serialize(settings.at("cgBackupServerPort")),
                           pair.at("attributesFollowBackup").as_bool()
                               ? "  (the attributes follow the backup)"
                               : "");
@@ -304,7 +342,6 @@ void ConsoleSession::printStatus() {
       }
     }
   }
-  const auto settings = plugin->defaultSettings();
   text += fmt::format("\nserver: {}:{}", stringOf(settings, "cgServerIPAddress"),
                       json::serialize(settings.at("cgServerPort")));
   text += "\nplayback: " + host_->playback().describe();
@@ -320,19 +357,43 @@ void ConsoleSession::printSettings() {
   out_.writeLine(text);
 }
 
-void ConsoleSession::changeSettings(const std::string& host, const std::string& port,
-                                    const std::string& password, bool keepPassword) {
+void ConsoleSession::changeSettings(const SettingsEdit& edit) {
   auto settings = host_->plugin()->defaultSettings();
-  if (!host.empty()) settings["cgServerIPAddress"] = host;
-  if (!port.empty()) {
+  // A port is a number from 1 to 65535; anything else changes nothing (the settings page
+  // refuses it too).
+  const auto port = [&](const std::optional<std::string>& given, const char* key) {
+    if (!given) return true;
     char* end = nullptr;
-    const long long value = std::strtoll(port.c_str(), &end, 10);
-    if (end == port.c_str() || *end != '\0') return out_.writeLine("the port must be a number");
-    settings["cgServerPort"] = value;
+    const long long value = std::strtoll(given->c_str(), &end, 10);
+    if (end == given->c_str() || *end != '\0' || value < 1 || value > 65535) {
+      out_.writeLine(
+          fmt::format("{} must be a number from 1 to 65535; nothing changed",
+                      std::string(key) == "cgServerPort" ? "the port" : "the backup port"));
+      return false;
+    }
+    settings[key] = value;
+    return true;
+  };
+  if (!port(edit.port, "cgServerPort") || !port(edit.backupPort, "cgBackupServerPort")) return;
+  if (edit.host) settings["cgServerIPAddress"] = *edit.host;
+  if (edit.password) settings["cgServerPassword"] = *edit.password;
+  if (edit.backupHost) settings["cgBackupServerIPAddress"] = *edit.backupHost;
+  if (edit.backupPassword) settings["cgBackupServerPassword"] = *edit.backupPassword;
+  if ((edit.backupPort || edit.backupPassword) &&
+      stringOf(settings, "cgBackupServerIPAddress").empty()) {
+    return out_.writeLine("a backup needs its address first: settings backup-host HOST ...");
   }
-  if (!keepPassword) settings["cgServerPassword"] = password;
+  stopped_ = false;
   host_->applySettings(settings);
   const auto applied = host_->plugin()->defaultSettings();
-  out_.writeLine(fmt::format("connecting to {}:{}", stringOf(applied, "cgServerIPAddress"),
-                             json::serialize(applied.at("cgServerPort"))));
+  std::string text = fmt::format("connecting to {}:{}", stringOf(applied, "cgServerIPAddress"),
+                                 json::serialize(applied.at("cgServerPort")));
+  if (applied.contains("cgBackupServerIPAddress")) {
+    text +=
+        fmt::format(" and the backup CG server {}:{}", stringOf(applied, "cgBackupServerIPAddress"),
+                    json::serialize(applied.at("cgBackupServerPort")));
+  } else if (edit.backupHost) {
+    text += " (no backup CG server)";
+  }
+  out_.writeLine(text);
 }

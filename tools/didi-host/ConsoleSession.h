@@ -2,9 +2,12 @@
 // The reference host's interactive console: commands typed by a person (run on the reader
 // thread, a host thread), the technical log printed as it arrives with its level, and the
 // attribute table on request (or, in the demo, each time the plug-in rebuilds it).
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DidiHost.h"
@@ -38,12 +41,24 @@ class ConsoleSession {
   void printTable();
   void printStatus();
   void printSettings();
-  void changeSettings(const std::string& host, const std::string& port, const std::string& password,
-                      bool keepPassword);
+  // `settings KEY VALUE ...` and `connect HOST [PORT [PASSWORD]]`: the keys given change, the
+  // others stay; a port outside 1..65535 changes nothing.
+  struct SettingsEdit {
+    std::optional<std::string> host, port, password;
+    std::optional<std::string> backupHost, backupPort, backupPassword;
+  };
+  void changeSettings(const SettingsEdit& edit);
   void set(const std::vector<std::string>& words);
 
   LineWriter& out_;
   const bool printTableOnChange_;
   std::shared_ptr<DidiHost> host_;
   EmulatorControl emulatorControl_;
+  // Communication was stopped with `stop` and not started since: status says so.
+  std::atomic<bool> stopped_{false};
+  // The thread of the write under way, and whether the plug-in wrote a failure line on it
+  // meanwhile (it writes the line of a refused or unreachable command before the write
+  // returns).
+  std::atomic<std::thread::id> writer_{};
+  std::atomic<bool> writeFailed_{false};
 };

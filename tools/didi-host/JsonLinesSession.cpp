@@ -3,7 +3,9 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
+#include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -48,6 +50,26 @@ bool boolMember(const json::object& command, const char* key, std::optional<bool
 json::object ok() {
   return json::object{{"ok", true}};
 }
+
+// Every command, with its members and what it does: {"cmd":"help"} answers with this list, and
+// docs/operators.md describes the same.
+constexpr std::pair<const char*, const char*> kCommands[] = {
+    {"help", "this list"},
+    {"settings", "value: a settings dictionary; applied (the plug-in connects) and saved"},
+    {"defaultSettings", "the plug-in's settings, passwords hidden"},
+    {"start", "defaults (optional, false): start communication, resetting values after"},
+    {"stop", "stop communication and the coming-next countdown"},
+    {"attributes", "the attribute table with current values"},
+    {"set", "name, value: write an attribute (waits for the CG server when it sends)"},
+    {"get", "name: one attribute"},
+    {"playback", "length [position] | position remaining | status null: the playing clip"},
+    {"setDefaultState", "project (or null), state: a project's default state"},
+    {"setCurrentValuesToDefaults", "set current values to defaults"},
+    {"status", "connection status, server version, and the backup's"},
+    {"syncBackup", "send the backup CG server what differs from the main one"},
+    {"version", "the plug-in's name and version"},
+    {"quit", "end the session"},
+};
 
 }  // namespace
 
@@ -102,6 +124,15 @@ json::object JsonLinesSession::handleCommand(const json::object& command, bool* 
   if (cmd == "quit") {
     *quit = true;
     return ok();
+  }
+  if (cmd == "help") {
+    json::array commands;
+    for (const auto& [name, does] : kCommands) {
+      commands.push_back(json::object{{"cmd", name}, {"does", does}});
+    }
+    auto reply = ok();
+    reply["commands"] = std::move(commands);
+    return reply;
   }
   auto plugin = host_->plugin();
   if (!plugin) throw CommandError("no plug-in loaded");

@@ -352,6 +352,28 @@ TEST_F(DidiHostJson, MalformedAndUnknownCommandsGetErrorRepliesInOrder) {
   EXPECT_EQ(exitCode, 0);
 }
 
+// {"cmd":"help"} lists the commands, and every command it lists is one the host knows (without
+// its members, each is refused for what it lacks, never as unknown).
+TEST_F(DidiHostJson, HelpListsTheCommandsTheHostKnows) {
+  HostProcess host;
+  ASSERT_TRUE(host.started());
+  const auto help = host.command({{"cmd", "help"}});
+  ASSERT_EQ(help.at("ok"), true) << json::serialize(help);
+  const auto& commands = help.at("commands").as_array();
+  EXPECT_GE(commands.size(), 10u);
+  for (const auto& entry : commands) {
+    const std::string cmd(entry.at("cmd").as_string());
+    EXPECT_FALSE(entry.at("does").as_string().empty()) << cmd;
+    if (cmd == "quit") continue;
+    const auto reply = host.command({{"cmd", cmd}});
+    const auto* error = reply.if_contains("error");
+    EXPECT_TRUE(!error || error->as_string().find("unknown command") == json::string::npos)
+        << cmd << ": " << json::serialize(reply);
+  }
+  EXPECT_EQ(host.command({{"cmd", "quit"}}).at("ok"), true);
+  EXPECT_TRUE(host.waitForExit(kWait));
+}
+
 TEST_F(DidiHostJson, ComingNextFollowsTheScriptedPlaybackStatus) {
   HostProcess host;
   ASSERT_TRUE(host.started());

@@ -63,7 +63,11 @@ TEST(OperatorWording, EachConnectionStateHasItsImageAndDetail) {
        main, false,
        "The CG server at 10.0.0.5:2001 does not speak API v1.1 (CG server generation 3).",
        wording::kStatusUnavailable},
-      {"no address", with(status(false, false, false), [](Status& s) { s.endpoint = {"", 2001}; }),
+      {"no address",
+       with(status(false, false, false),
+            [](Status& s) {
+              s.endpoint = {"", 2001};
+            }),
        main, false,
        "No CG server address is set. Enter the CG server's host name or IP address, then apply "
        "the settings in the host.",
