@@ -16,6 +16,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "PluginKit.h"
 #include "cg3-emulator/CG3Emulator.h"
 #include "platform/ConsoleLog.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
@@ -93,22 +94,11 @@ int main(int argc, char** argv) {
 
   // ---- delay from P crossing S to the start request -------------------------------------
   PluginWithEmulator kit;
-  if (!kit.emulatorStarted()) {
-    std::printf("countdown: the emulator did not start\n");
-    return 0;
-  }
   auto host = std::make_shared<ClipHost>();
-  kit.createPlugin(host);
+  if (!setUpPluginKit(kit, "countdown", host, PluginKitConnect::AndWaitForTable)) return 0;
   auto& emulator = *kit.emulator;
   auto& plugin = kit.plugin;
   const auto& controller = *plugin->cgController();
-  if (!kit.applySettingsAndWaitForTable(kit.serverSettings(), std::chrono::seconds(10)) ||
-      !eventually(
-          [&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
-          std::chrono::seconds(10))) {
-    std::printf("countdown: the plug-in did not connect\n");
-    return 0;
-  }
   constexpr int kTrials = 8;
   std::vector<double> delays;
   for (int trial = 0; trial < kTrials; ++trial) {

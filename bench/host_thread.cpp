@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PluginKit.h"
 #include "platform/ConsoleLog.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/PluginWithEmulator.h"
@@ -35,12 +36,8 @@ Stats stats(std::vector<double> ms) {
 int main() {
   didi::setConsoleLogToStderr(false);
   PluginWithEmulator kit;
-  if (!kit.emulatorStarted()) {
-    std::printf("host_thread: the emulator did not start\n");
-    return 0;
-  }
+  if (!setUpPluginKit(kit, "host_thread", nullptr, PluginKitConnect::No)) return 0;
   kit.emulator->setReplyMode(didi::emulator::ReplyMode::BlackHole);
-  kit.createPlugin();
   auto& plugin = kit.plugin;
   const auto settings = kit.serverSettings();
 

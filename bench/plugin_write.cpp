@@ -19,6 +19,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "PluginKit.h"
 #include "platform/ConsoleLog.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/Eventually.h"
@@ -51,22 +52,10 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void*) {
 int main() {
   didi::setConsoleLogToStderr(false);
   PluginWithEmulator kit;
-  if (!kit.emulatorStarted()) {
-    std::printf("plugin_write: the emulator did not start\n");
-    return 0;
-  }
-  kit.createPlugin();
+  if (!setUpPluginKit(kit, "plugin_write", nullptr, PluginKitConnect::AndWaitForTable)) return 0;
   auto& emulator = *kit.emulator;
   auto& plugin = kit.plugin;
   const auto& controller = *plugin->cgController();
-  if (!kit.applySettingsAndWaitForTable(kit.serverSettings(), std::chrono::seconds(10)) ||
-      !eventually(
-          [&] { return controller.projectWithName("Lower_Third") && controller.isConnected(); },
-          std::chrono::seconds(10))) {
-    std::printf("plugin_write: the plug-in did not connect\n");
-    for (const auto& line : kit.host->logTexts()) std::fprintf(stderr, "log: %s\n", line.c_str());
-    return 0;
-  }
 
   // The raw request: one reused libcurl handle (the plug-in's client reuses connections too).
   CURL* curl = curl_easy_init();

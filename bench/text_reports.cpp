@@ -17,6 +17,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "PluginKit.h"
 #include "ShowFixture.h"
 #include "platform/ConsoleLog.h"
 #include "plugin/VerantoCG3DidiPlugin.h"
@@ -86,12 +87,8 @@ double median(std::vector<double> v) {
 int main() {
   didi::setConsoleLogToStderr(false);
   PluginWithEmulator kit(showFixture(kProjects, kItems));
-  if (!kit.emulatorStarted()) {
-    std::printf("text_reports: the emulator did not start\n");
-    return 0;
-  }
   auto host = std::make_shared<TimingHost>();
-  kit.createPlugin(host);
+  if (!setUpPluginKit(kit, "text_reports", host, PluginKitConnect::No)) return 0;
   auto& emulator = *kit.emulator;
   auto& plugin = kit.plugin;
   plugin->setDefaultSettings(kit.serverSettings());

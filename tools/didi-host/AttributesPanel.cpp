@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include "AttributeValueDelegate.h"
+#include "QtText.h"
 
 namespace json = boost::json;
 
@@ -18,15 +19,6 @@ namespace {
 
 // The value the plug-in last reported for a current-value cell: an edit is undone to it.
 constexpr int kShownValueRole = Qt::UserRole + 2;
-
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-QString textOf(const json::value* value) {
-  if (value == nullptr || !value->is_string()) return {};
-  return qs(std::string(value->get_string()));
-}
 
 }  // namespace
 

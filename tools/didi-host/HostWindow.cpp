@@ -14,24 +14,12 @@
 
 #include "PlaybackPanel.h"
 #include "PluginSettingsPanel.h"
+#include "QtText.h"
 #include "TechnicalLogPanel.h"
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"
 
 namespace json = boost::json;
-
-namespace {
-
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-QString textOf(const json::value* value) {
-  if (value == nullptr || !value->is_string()) return {};
-  return qs(std::string(value->get_string()));
-}
-
-}  // namespace
 
 // What reports from other threads reach: the window while it lives (GUI thread only).
 struct HostWindow::Bridge {

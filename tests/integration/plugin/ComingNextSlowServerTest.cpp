@@ -53,6 +53,35 @@ class ComingNextAgainstSlowServer : public ::testing::Test, protected PluginWith
     ASSERT_TRUE(applySettingsAndWaitForTable(serverSettings(), kWait));
   }
 
+  // One stop request for Lower_Third has reached the server, which shows it stopped.
+  bool lowerThirdStoppedOnce() const {
+    return eventually(
+        [&] {
+          return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
+                 serverStatus(*emulator, "lower-third") == "Stopped";
+        },
+        kWait);
+  }
+
+  // A new plug-in, connected to a server that answers at once, whose countdown has put
+  // Lower_Third on air (one start request) and is still running; the request log holds what
+  // the countdown sent.
+  void freshPluginWithCountdownOnAir() {
+    emulator->setReplyDelay(0ms);
+    createPlugin(std::make_shared<FakeDidiHost>());
+    ASSERT_NO_FATAL_FAILURE(connectAndWaitForTable());
+    emulator->clearRequestLog();
+    host->setPlayback(5, 95);
+    plugin->setValue("#0#100#Lower_Third Missing x#", "CG3ComingNext");
+    ASSERT_TRUE(eventually(
+        [&] {
+          return plugin->comingNextCountdown().isComingNextRunning() &&
+                 countRequests(*emulator, "GET", "projects/lower-third/play") == 1 &&
+                 plugin->cgController()->isProjectWithNamePlaying("Lower_Third");
+        },
+        kWait));
+  }
+
   // Arms `command` with the playback inside its window and waits until the first tick's first
   // request (method, path) has reached the server, whose reply is then held for kReplyDelay.
   void tickStuckIn(const std::string& command, const std::string& method, const std::string& path) {
@@ -109,12 +138,7 @@ TEST_F(ComingNextAgainstSlowServer, StopWhileATicksStartRequestHangsReturnsAtOnc
   EXPECT_FALSE(plugin->comingNextCountdown().isComingNextRunning());
   EXPECT_EQ(host->countLogs(kStopping), 1);
   // The tick takes back its start once the reply is in, and the connection waits for that.
-  EXPECT_TRUE(eventually(
-      [&] {
-        return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
-               serverStatus(*emulator, "lower-third") == "Stopped";
-      },
-      kWait));
+  EXPECT_TRUE(lowerThirdStoppedOnce());
   EXPECT_FALSE(host->hasLog("Failed to stop"));
 }
 
@@ -126,18 +150,7 @@ TEST_F(ComingNextAgainstSlowServer,
        StopOrTeardownWhileOnAirReturnsAtOnceAndTheStopsReachTheServer) {
   for (const bool teardown : {false, true}) {
     SCOPED_TRACE(teardown ? "teardown" : "stop");
-    emulator->setReplyDelay(0ms);
-    createPlugin(std::make_shared<FakeDidiHost>());
-    ASSERT_NO_FATAL_FAILURE(connectAndWaitForTable());
-    emulator->clearRequestLog();
-    host->setPlayback(5, 95);
-    plugin->setValue("#0#100#Lower_Third Missing x#", "CG3ComingNext");
-    ASSERT_TRUE(eventually(
-        [&] {
-          return plugin->comingNextCountdown().isComingNextRunning() &&
-                 plugin->cgController()->isProjectWithNamePlaying("Lower_Third");
-        },
-        kWait));
+    ASSERT_NO_FATAL_FAILURE(freshPluginWithCountdownOnAir());
     emulator->setReplyDelay(kReplyDelay);
     // A password check ahead of the disconnect on the connection queue, held by the server.
     plugin->cgController()->updateAuthenticationStatus();
@@ -154,12 +167,7 @@ TEST_F(ComingNextAgainstSlowServer,
     if (!teardown) {
       EXPECT_EQ(statusAfterStop, "Not Connected");
     }
-    EXPECT_TRUE(eventually(
-        [&] {
-          return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
-                 serverStatus(*emulator, "lower-third") == "Stopped";
-        },
-        kWait));
+    EXPECT_TRUE(lowerThirdStoppedOnce());
     EXPECT_FALSE(host->hasLog("Failed to stop")) << ::testing::PrintToString(host->logTexts());
     plugin.reset();
   }
@@ -176,12 +184,7 @@ TEST_F(ComingNextAgainstSlowServer, NewCommandOvertakingATicksStartLeavesOnlyIts
 
   // Once its reply is in, the overtaken tick takes Lower_Third off air itself; the new command
   // then goes on air with its own project.
-  EXPECT_TRUE(eventually(
-      [&] {
-        return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
-               serverStatus(*emulator, "lower-third") == "Stopped";
-      },
-      kWait));
+  EXPECT_TRUE(lowerThirdStoppedOnce());
   ASSERT_TRUE(eventually(
       [&] {
         return host->countLogs(kStarting) == 2 && serverStatus(*emulator, "weather") == "Playing";
@@ -205,12 +208,7 @@ TEST_F(ComingNextAgainstSlowServer, EmptyWriteOvertakingATicksStartLeavesNothing
       tickStuckIn("#0#100#Lower_Third Missing x#", "GET", "projects/lower-third/play"));
   ASSERT_TRUE(returnsBeforeTheDelayedReply([&] { plugin->setValue("", "CG3ComingNext"); }));
   EXPECT_FALSE(plugin->comingNextCountdown().hasComingNextTimer());
-  EXPECT_TRUE(eventually(
-      [&] {
-        return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
-               serverStatus(*emulator, "lower-third") == "Stopped";
-      },
-      kWait));
+  EXPECT_TRUE(lowerThirdStoppedOnce());
   EXPECT_EQ(countRequests(*emulator, "GET", "projects/lower-third/play"), 1);
   EXPECT_FALSE(plugin->comingNextCountdown().isComingNextRunning());
 }
@@ -270,30 +268,13 @@ TEST_F(ComingNextAgainstSlowServer, WriteEndingACountdownOnAirReturnsAtOnceAndIt
   };
   for (const Case& c : {Case{"", ""}, Case{"#0#100#Weather Missing y#", "weather"}}) {
     SCOPED_TRACE("write '" + c.write + "'");
-    emulator->setReplyDelay(0ms);
-    createPlugin(std::make_shared<FakeDidiHost>());
-    ASSERT_NO_FATAL_FAILURE(connectAndWaitForTable());
-    emulator->clearRequestLog();
-    host->setPlayback(5, 95);
-    plugin->setValue("#0#100#Lower_Third Missing x#", "CG3ComingNext");
-    ASSERT_TRUE(eventually(
-        [&] {
-          return plugin->comingNextCountdown().isComingNextRunning() &&
-                 countRequests(*emulator, "GET", "projects/lower-third/play") == 1 &&
-                 plugin->cgController()->isProjectWithNamePlaying("Lower_Third");
-        },
-        kWait));
+    ASSERT_NO_FATAL_FAILURE(freshPluginWithCountdownOnAir());
     // The server's report of the start is in: the stop step sends stops only for projects it
     // does not know to be stopped.
     emulator->setReplyDelay(kReplyDelay);
     EXPECT_TRUE(returnsBeforeTheDelayedReply([&] { plugin->setValue(c.write, "CG3ComingNext"); }));
     EXPECT_EQ(host->countLogs(kStopping), 1);
-    EXPECT_TRUE(eventually(
-        [&] {
-          return countRequests(*emulator, "GET", "projects/lower-third/stop") == 1 &&
-                 serverStatus(*emulator, "lower-third") == "Stopped";
-        },
-        kWait));
+    EXPECT_TRUE(lowerThirdStoppedOnce());
     if (!c.startsAfterwards.empty()) {
       ASSERT_TRUE(eventually(
           [&] { return plugin->cgController()->isProjectWithNamePlaying("Weather"); }, kWait));

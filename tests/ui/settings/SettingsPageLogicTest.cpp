@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include "platform/Bundle.h"
+#include "support/ui/AlertRecorder.h"
 #include "support/ui/UiWait.h"
 #include "ui/CG3SettingsViewController.h"
 #include "ui/CG3SettingsViewController_Delegate.h"
@@ -157,11 +158,6 @@ class ScriptedPair : public PairViewModel {
   int bringIntoStepCalls = 0;
 };
 
-struct Alert {
-  QString text;
-  QString informativeText;
-};
-
 class SettingsPageLogic : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,16 +169,7 @@ class SettingsPageLogic : public ::testing::Test {
     page->setDelegate(delegate);
     page->setDefaultStatesModel(delegate);
     page->setViewModel(model);
-    page->setAlertHook([this](QMessageBox& alert) {
-      alerts.push_back({alert.text(), alert.informativeText()});
-      QPointer<QMessageBox> box(&alert);
-      QMetaObject::invokeMethod(
-          &alert,
-          [box] {
-            if (box && !box->buttons().isEmpty()) box->buttons().front()->click();
-          },
-          Qt::QueuedConnection);
-    });
+    page->setAlertHook(recordAndDismissAlerts(alerts));
     view->resize(600, 400);
     view->show();
     ASSERT_TRUE(flushMainThread());

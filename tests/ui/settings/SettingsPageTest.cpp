@@ -35,6 +35,7 @@
 #include "plugin/VerantoCG3DidiPlugin.h"
 #include "support/FakeDidiHost.h"
 #include "support/LocalEmulator.h"
+#include "support/ui/AlertRecorder.h"
 #include "support/ui/UiWait.h"
 #include "ui/CG3SettingsViewController.h"
 
@@ -42,13 +43,6 @@ namespace json = boost::json;
 using ::testing::ElementsAre;
 
 namespace {
-
-struct Alert {
-  QString title;
-  QString text;
-  QString informativeText;
-  QStringList buttons;
-};
 
 std::vector<std::string> namesOf(const RESTCGController::Projects& projects) {
   std::vector<std::string> names;
@@ -71,20 +65,7 @@ class SettingsPageTest : public ::testing::Test {
     ASSERT_NE(view, nullptr);
     page = std::dynamic_pointer_cast<CG3SettingsViewController>(plugin->settingsViewController());
     ASSERT_TRUE(page);
-    // The alert is recorded and answered from inside its own modal loop: a click on its
-    // button queued now runs once the loop is up.
-    page->setAlertHook([this](QMessageBox& alert) {
-      Alert seen{alert.windowTitle(), alert.text(), alert.informativeText(), {}};
-      for (auto* button : alert.buttons()) seen.buttons << button->text();
-      alerts.push_back(seen);
-      QPointer<QMessageBox> box(&alert);
-      QMetaObject::invokeMethod(
-          &alert,
-          [box] {
-            if (box && !box->buttons().isEmpty()) box->buttons().front()->click();
-          },
-          Qt::QueuedConnection);
-    });
+    page->setAlertHook(recordAndDismissAlerts(alerts));
     view->resize(600, 400);
     view->show();
     table = page->projectsTableView();
