@@ -210,7 +210,8 @@ std::optional<std::string> ProjectCommands::valueForTextFieldAttributeWithName(
 
 // ---- default states and name lists ------------------------------------------------------------
 
-void ProjectCommands::resetValuesToDefaults() const {
+void ProjectCommands::resetValuesToDefaults(
+    const std::function<bool(const std::string& name)>& leaveAlone) const {
   auto delegate = delegate_();
   if (!delegate) return;
   // Held for the whole pass: the list cannot change under the requests. Nothing that the main
@@ -219,7 +220,7 @@ void ProjectCommands::resetValuesToDefaults() const {
   projects_.withPublishedProjectsLocked([&](const ProjectList::Projects& published) {
     for (const auto& project : published) {
       auto name = project->name();
-      if (!name) continue;
+      if (!name || (leaveAlone && leaveAlone(*name))) continue;
       auto state = delegate->defaultStateForProjectWithName(*name);
       if (!state) continue;
       if (*state) {

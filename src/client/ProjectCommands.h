@@ -80,7 +80,9 @@ class ProjectCommands {
   // answer costs the idle timeout per project, and list changes wait meanwhile). Deadlock-free
   // on the main thread because no holder of the lock ever waits for the main thread: a list
   // change tells the delegate, whose rebuild may wait for it, only after releasing the lock.
-  void resetValuesToDefaults() const;
+  // `leaveAlone`, when given, names projects the pass skips (their state is decided elsewhere).
+  void resetValuesToDefaults(
+      const std::function<bool(const std::string& name)>& leaveAlone = {}) const;
   std::vector<std::string> availableAndPublishedProjectNames() const;
   std::vector<std::string> availableTextFieldNamesInPublishedProjects() const;
 

@@ -453,8 +453,9 @@ std::optional<std::string> RESTCGController::valueForTextFieldAttributeWithName(
   return commands_.valueForTextFieldAttributeWithName(name);
 }
 
-void RESTCGController::resetValuesToDefaults() {
-  commands_.resetValuesToDefaults();
+void RESTCGController::resetValuesToDefaults(
+    const std::function<bool(const std::string& name)>& leaveAlone) {
+  commands_.resetValuesToDefaults(leaveAlone);
 }
 std::vector<std::string> RESTCGController::availableAndPublishedProjectNames() const {
   return commands_.availableAndPublishedProjectNames();

@@ -214,7 +214,8 @@ class RESTCGController : public OrbelClientWebSocketDelegate,
   // current text is absent.
   std::optional<std::string> valueForTextFieldAttributeWithName(const std::string& name) const;
 
-  void resetValuesToDefaults();
+  // The published projects into their default states; `leaveAlone` as ProjectCommands'.
+  void resetValuesToDefaults(const std::function<bool(const std::string& name)>& leaveAlone = {});
   std::vector<std::string> availableAndPublishedProjectNames() const;
   std::vector<std::string> availableTextFieldNamesInPublishedProjects() const;
   bool authenticateWithPassword(const std::string& password);

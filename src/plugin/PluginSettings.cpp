@@ -16,6 +16,7 @@ constexpr const char* kDefaultStatesKey = "cgProjectsDefaultStates";
 constexpr const char* kBackupHostKey = "cgBackupServerIPAddress";
 constexpr const char* kBackupPortKey = "cgBackupServerPort";
 constexpr const char* kBackupPasswordKey = "cgBackupServerPassword";
+constexpr const char* kRestoreKey = "cgRestoreAfterRestart";
 
 // A string setting; a missing key or a value of another kind reads as "".
 std::string stringSetting(const json::object* settings, const char* key) {
@@ -66,6 +67,10 @@ PluginSettings PluginSettings::fromDictionary(const json::value& settings) {
   read.backupHostName = stringSetting(dictionary, kBackupHostKey);
   read.backupPassword = stringSetting(dictionary, kBackupPasswordKey);
   read.backupPortNumber = portFromSetting(int64Setting(dictionary, kBackupPortKey));
+  // A boolean, or a number read by its truth; anything else is off.
+  read.restoreAfterRestart =
+      dictionary != nullptr &&
+      didi::jsonTruthValue(dictionary->if_contains(kRestoreKey)).value_or(false);
   return read;
 }
 
@@ -82,5 +87,7 @@ json::object PluginSettings::dictionary() const {
     settings[kBackupPortKey] = static_cast<std::int64_t>(backupPortNumber);
     settings[kBackupPasswordKey] = backupPassword;
   }
+  // Off, the key is left out: the dictionary is what it was before the setting existed.
+  if (restoreAfterRestart) settings[kRestoreKey] = true;
   return settings;
 }

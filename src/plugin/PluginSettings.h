@@ -23,7 +23,8 @@ class PluginSettings {
   static PluginSettings fromDictionary(const boost::json::value& settings);
 
   // The dictionary the host gets back: the four keys of the main server and the default states,
-  // in this order, then the backup's three when a backup address is set (else none of them).
+  // in this order, then the backup's three when a backup address is set (else none of them),
+  // then "cgRestoreAfterRestart": true when it is on.
   boost::json::object dictionary() const;
   // A backup server to feed: its address is set.
   bool hasBackup() const { return !backupHostName.empty(); }
@@ -36,4 +37,7 @@ class PluginSettings {
   std::string backupHostName;
   std::int32_t backupPortNumber = kDefaultPort;
   std::string backupPassword;
+  // After an unplanned loss, a CG server that reconnects is brought back to what the host last
+  // sent ("cgRestoreAfterRestart"; in the dictionary only when on).
+  bool restoreAfterRestart = false;
 };

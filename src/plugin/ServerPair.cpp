@@ -3,6 +3,7 @@
 #include "plugin/BackupServerReports.h"
 
 #include <chrono>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,8 +47,12 @@ struct ServerPair::Server {
   // report of that loss, which comes later on the main thread, is no failure. Until the next
   // connection.
   std::atomic<bool> closedOnPurpose{false};
-  // A reset into the default states that its connection asked for before its list was loaded.
+  // A reset into the default states (or a restore) that its connection asked for before its
+  // list was loaded.
   std::atomic<bool> resetPending{false};
+  // Its connection was lost without the plug-in closing it (the server restarted, the network
+  // failed) while restores were wanted: the next connection brings it back to the wanted state.
+  std::atomic<bool> restorePending{false};
   didi::Observation listReloaded;
   // The backup's controller reports to this (the main controller reports to the owner).
   std::shared_ptr<RESTCGController_Delegate> reports;
@@ -189,6 +194,8 @@ void ServerPair::connect(ConnectionAttemptHandler onMainOutcome) {
   for (const auto& server : {main_, backup_.load()}) {
     if (!server) continue;
     server->failed = false;
+    // The host's start: the connection gets the default states alone, never a restore.
+    server->restorePending = false;
     server->controller->connect(server == main_ ? std::move(onMainOutcome)
                                                 : ConnectionAttemptHandler{});
     server->controller->updateAuthenticationStatus();
@@ -200,6 +207,7 @@ void ServerPair::closeServer(const std::shared_ptr<Server>& server,
   server->closedOnPurpose = true;
   server->failed = false;
   server->resetPending = false;
+  server->restorePending = false;
   // The closing holds the server (its queue and its controller) until what was sent to it is
   // through, bounded by the request timeout.
   server->controller->disconnect(
@@ -227,6 +235,7 @@ void ServerPair::reconnect(std::size_t index, ConnectionAttemptHandler onOutcome
   server->closedOnPurpose = true;
   server->failed = false;
   server->resetPending = false;
+  server->restorePending = false;
   server->controller->disconnect();
   server->controller->connect(std::move(onOutcome));
   server->controller->updateAuthenticationStatus();
@@ -236,6 +245,7 @@ void ServerPair::reconnect(std::size_t index, ConnectionAttemptHandler onOutcome
 // ------------------------------------------------------------------------------------
 
 bool ServerPair::send(const ServerCommand& command) {
+  if (restoreAfterRestart_) noteWanted(command);
   const auto backup = backup_.load();
   const bool followsBackup = backup && follow_.load() == kBackup;
   const auto& table = followsBackup ? backup : main_;
@@ -304,6 +314,75 @@ void ServerPair::queue(const std::shared_ptr<Server>& server, ServerCommand comm
       });
 }
 
+// ---- the wanted state ---------------------------------------------------------------------
+
+void ServerPair::setRestoreAfterRestart(bool restore) {
+  if (restoreAfterRestart_.exchange(restore) && !restore) wanted_.clear();
+}
+
+void ServerPair::forgetWantedState() {
+  wanted_.clear();
+}
+
+void ServerPair::noteWanted(const ServerCommand& command) {
+  if (command.kind != ServerCommand::Kind::DefaultStates) {
+    wanted_.note(command);
+    return;
+  }
+  // The host's reset: each project with a default state is wanted in it, as the server that
+  // feeds the table publishes them now.
+  const auto owner = this->owner();
+  if (!owner) return;
+  for (const auto& project : tableController()->publishedProjects()) {
+    const auto name = project ? project->name() : std::nullopt;
+    if (!name) continue;
+    if (const auto state = owner->defaultStateForProjectWithName(*name)) {
+      wanted_.note(*state ? ServerCommand::start(*name) : ServerCommand::stop(*name));
+    }
+  }
+}
+
+// On the server's queue, behind what is queued there: the projects the host has not written go
+// into their default states (when the host asked for them), then what the host wrote and the
+// server's own records miss is sent, in the order written, with one line saying so.
+void ServerPair::queueRestore(const std::shared_ptr<Server>& server) {
+  server->commands->begin();
+  ++server->queued;
+  server->queue.async([server, weak = weak_from_this(), owner = owner_] {
+    struct Done {
+      Server& server;
+      const std::weak_ptr<ServerPair>& pair;
+      ~Done() {
+        --server.queued;
+        server.commands->end();
+        if (auto self = pair.lock()) self->noteChange();
+      }
+    } done{*server, weak};
+    const auto self = weak.lock();
+    if (!self) return;
+    auto& controller = *server->controller;
+    if (self->defaultStatesWanted_) {
+      controller.resetValuesToDefaults(
+          [&](const std::string& name) { return self->wanted_.hasProject(name); });
+    }
+    // The records it publishes now, by name (held for the pass).
+    const auto published = controller.publishedProjects();
+    std::unordered_map<std::string, const CGProject*> byName;
+    for (const auto& project : published) {
+      if (auto name = project ? project->name() : std::nullopt)
+        byName.emplace(*name, project.get());
+    }
+    const auto plan =
+        planRestore(self->wanted_.inOrder(), [&](const std::string& name) -> const CGProject* {
+          const auto found = byName.find(name);
+          return found == byName.end() ? nullptr : found->second;
+        });
+    const auto owning = owner.lock();
+    for (const auto& command : plan.send) execute(*server, command, owning);
+    self->log(restoreLine(plan, server->index == kMain ? "CG server" : "backup CG server"));
+  });
+}
+
 void ServerPair::setDefaultStatesWanted(bool wanted) {
   defaultStatesWanted_ = wanted;
   if (!wanted) {
@@ -313,10 +392,13 @@ void ServerPair::setDefaultStatesWanted(bool wanted) {
 }
 
 // Main thread. The server that feeds the table is reset here, on the main thread, as a plug-in
-// without a backup is; the other one on its queue.
+// without a backup is; the other one on its queue. A server that comes back after an unplanned
+// loss is restored instead (queueRestore), on its own queue.
 void ServerPair::resetToDefaultsIfWanted(std::size_t index, bool listLoaded) {
   const auto server = this->server(index);
-  if (!server || !defaultStatesWanted_) return;
+  if (!server) return;
+  const bool restore = server->restorePending.load() && restoreAfterRestart_;
+  if (!restore && !defaultStatesWanted_) return;
   // The connection report and the reload of the project list come in no fixed order: a reset
   // before the list is loaded would find no published project.
   if (!listLoaded) {
@@ -324,6 +406,11 @@ void ServerPair::resetToDefaultsIfWanted(std::size_t index, bool listLoaded) {
     return;
   }
   server->resetPending = false;
+  if (restore) {
+    server->restorePending = false;
+    queueRestore(server);
+    return;
+  }
   const auto command = ServerCommand::defaultStates();
   if (server->controller == tableController() && server->queued.load() == 0) {
     server->commands->begin();
@@ -352,7 +439,10 @@ void ServerPair::serverDidLoseConnection(std::size_t index) {
   forgetComparison();
   // A reset still waiting for its list belongs to the connection just lost.
   server->resetPending = false;
-  if (!server->closedOnPurpose) server->failed = true;
+  if (!server->closedOnPurpose) {
+    server->failed = true;
+    if (restoreAfterRestart_) server->restorePending = true;
+  }
 }
 
 void ServerPair::serverDidNotConnect(std::size_t index) {

@@ -35,6 +35,7 @@
 #include "platform/WorkInFlight.h"
 #include "plugin/PairDecisions.h"
 #include "plugin/ServerCommand.h"
+#include "plugin/WantedState.h"
 
 class CGProject;
 class RESTCGController;
@@ -138,6 +139,16 @@ class ServerPair final : public std::enable_shared_from_this<ServerPair> {
   // list, while this is set (the host's start with "set values to defaults").
   void setDefaultStatesWanted(bool wanted);
 
+  // ---- restore after a restart -------------------------------------------------------------
+  // While set, the pair keeps the state the host wants (WantedState: what the commands sent
+  // since the host's last start asked for), and a server whose connection was lost without the
+  // plug-in closing it is brought back to that state once it has reconnected and loaded its
+  // list, on its own queue, with one line. Off: nothing is kept and nothing restored.
+  void setRestoreAfterRestart(bool restore);
+  bool restoresAfterRestart() const { return restoreAfterRestart_.load(); }
+  // The host's start: what was wanted before it is forgotten.
+  void forgetWantedState();
+
   // ---- connection reports (main thread) ----------------------------------------------------
   // Each updates what the pair knows of the server (and resets a server that connected into
   // the default states when they are wanted); updateTableSource then acts on it.
@@ -179,6 +190,8 @@ class ServerPair final : public std::enable_shared_from_this<ServerPair> {
   pairdecisions::ServerState stateOf(std::size_t server) const;
   void compare();
   void forgetComparison();
+  void noteWanted(const ServerCommand& command);
+  void queueRestore(const std::shared_ptr<Server>& server);
   void log(const std::string& line) const;
   static void closeServer(const std::shared_ptr<Server>& server,
                           std::shared_ptr<const didi::WorkInFlight> alsoWaitFor);
@@ -189,6 +202,8 @@ class ServerPair final : public std::enable_shared_from_this<ServerPair> {
   didi::Atomic<std::shared_ptr<Server>> backup_;
   std::atomic<std::size_t> follow_{kMain};
   std::atomic<bool> defaultStatesWanted_{false};
+  std::atomic<bool> restoreAfterRestart_{false};
+  WantedState wanted_;
   std::unique_ptr<didi::Debouncer> settle_;
   mutable std::mutex stepMutex_;
   std::vector<std::string> differences_;  // stepMutex_

@@ -77,6 +77,8 @@ VerantoCG3DidiPlugin::~VerantoCG3DidiPlugin() {
 // ---- lifecycle and settings ----------------------------------------------------------------
 
 std::int32_t VerantoCG3DidiPlugin::startAndSetCurrentValuesToDefaults(bool setValuesToDefaults) {
+  // What the host wanted before this start is not restored after it.
+  pair_->forgetWantedState();
   startCommunication();
   // Each server is put into the default states once its connection brings its project list.
   pair_->setDefaultStatesWanted(setValuesToDefaults);
@@ -107,6 +109,7 @@ void VerantoCG3DidiPlugin::setDefaultSettings(const json::value& settings) {
   cgController()->setPortNumber(applied.portNumber);
   cgController()->setPassword(applied.password);
   applyBackupSettings(applied);
+  pair_->setRestoreAfterRestart(applied.restoreAfterRestart);
   setProjectsDefaultStates(std::move(applied.projectsDefaultStates));
   startAndSetCurrentValuesToDefaults(false);
 }
@@ -121,6 +124,7 @@ json::object VerantoCG3DidiPlugin::defaultSettings() {
   current.backupHostName = backup.backupHostName;
   current.backupPortNumber = backup.backupPortNumber;
   current.backupPassword = backup.backupPassword;
+  current.restoreAfterRestart = pair_->restoresAfterRestart();
   return current.dictionary();
 }
 

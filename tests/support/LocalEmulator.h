@@ -18,6 +18,13 @@ std::unique_ptr<didi::emulator::CG3Emulator> startLocalEmulator(
 // second real server holds it, under IDs of its own.
 boost::json::value withUniqueIDPrefix(boost::json::value fixture, const std::string& prefix);
 
+// A server that crashes and comes back: it stops (every connection drops), then listens again on
+// the same port holding exactly the show of `fixture` (every project as stored there: stopped,
+// texts as written in it). False when it did not listen again.
+bool restartAfresh(
+    didi::emulator::CG3Emulator& emulator,
+    const boost::json::value& fixture = didi::emulator::CG3Emulator::defaultFixture());
+
 // How many requests of `method` to the decoded path `path` the emulator has logged.
 int countRequests(const didi::emulator::CG3Emulator& emulator, const std::string& method,
                   const std::string& path);
