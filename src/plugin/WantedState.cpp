@@ -33,8 +33,8 @@ std::vector<ServerCommand> WantedState::inOrder() const {
     std::lock_guard lock(mutex_);
     noted.reserve(projects_.size() + texts_.size());
     for (const auto& [name, state] : projects_) {
-      noted.emplace_back(state.first, state.second ? ServerCommand::start(name)
-                                                   : ServerCommand::stop(name));
+      noted.emplace_back(state.first,
+                         state.second ? ServerCommand::start(name) : ServerCommand::stop(name));
     }
     for (const auto& [key, text] : texts_) {
       noted.emplace_back(text.first, ServerCommand::setText(key.first, key.second, text.second));

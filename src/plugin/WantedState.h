@@ -31,10 +31,11 @@ class WantedState {
 
  private:
   mutable std::mutex mutex_;
-  std::uint64_t next_ = 0;                                             // mutex_
-  std::map<std::string, std::pair<std::uint64_t, bool>> projects_;     // mutex_; name -> on
-  std::map<std::pair<std::string, std::string>,                       //
-           std::pair<std::uint64_t, std::string>> texts_;              // mutex_; -> text
+  std::uint64_t next_ = 0;                                          // mutex_
+  std::map<std::string, std::pair<std::uint64_t, bool>> projects_;  // mutex_; name -> on
+  std::map<std::pair<std::string, std::string>,                     //
+           std::pair<std::uint64_t, std::string>>
+      texts_;  // mutex_; -> text
 };
 
 // What a server that came back needs to reach the wanted state.

@@ -35,8 +35,19 @@ class Console : public ::testing::Test {
     host->adoptPlugin(VerantoCG3DidiPlugin::create(std::nullopt));
   }
 
+  // The output file is closed only once nothing can write to it: the plug-in's teardown may
+  // finish on one of its own threads, and a report under way still reaches the host's listener,
+  // so both the plug-in and the host are waited for until they are gone.
   ~Console() override {
-    if (host) host->unloadPlugin();
+    if (host) {
+      std::weak_ptr<VerantoDidiPluginProtocol> plugin = host->plugin();
+      host->unloadPlugin();
+      EXPECT_TRUE(eventually([&] { return plugin.expired(); }, kWait));
+      std::weak_ptr<DidiHost> weakHost = host;
+      session.attach(nullptr);
+      host.reset();
+      EXPECT_TRUE(eventually([&] { return weakHost.expired(); }, kWait));
+    }
     std::fclose(file);
   }
 

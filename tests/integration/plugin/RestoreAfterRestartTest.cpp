@@ -111,19 +111,22 @@ TEST_F(RestoreAfterRestart, ARestartOnAirBringsBackWhatTheHostWroteAndOnlyThat) 
   plugin->setValue("Ada Lovelace", "CG3Text Lower_Third Name");
   plugin->setValue("On", "CG3Project Weather");
   plugin->setValue("21 °C", "CG3Text Weather Temperature");
-  ASSERT_TRUE(eventually([&] { return plugin->cgController()->isProjectWithNamePlaying("Weather"); }));
+  ASSERT_TRUE(
+      eventually([&] { return plugin->cgController()->isProjectWithNamePlaying("Weather"); }));
   plugin->setValue("Off", "CG3Project Weather");  // the host's last word on Weather
   ASSERT_TRUE(eventually([&] {
-    return statusOf(*emulator, "lower-third") == "Playing" && statusOf(*emulator, "weather") == "Stopped";
+    return statusOf(*emulator, "lower-third") == "Playing" &&
+           statusOf(*emulator, "weather") == "Stopped";
   }));
 
   emulator->clearRequestLog();
   ASSERT_TRUE(restartAfresh(*emulator));
   ASSERT_TRUE(hasLine(kBack));
   EXPECT_EQ(host->countLogs(kBack), 1);
-  EXPECT_TRUE(host->hasLog(std::string(kBack) +
-                           "restored start 'Lower_Third', text 'Lower_Third Name' \"Ada Lovelace\", "
-                           "text 'Weather Temperature' \"21 °C\""))
+  EXPECT_TRUE(
+      host->hasLog(std::string(kBack) +
+                   "restored start 'Lower_Third', text 'Lower_Third Name' \"Ada Lovelace\", "
+                   "text 'Weather Temperature' \"21 °C\""))
       << ::testing::PrintToString(host->logTexts());
   const std::vector<std::string> restored = {
       "GET projects/lower-third/play",
@@ -134,10 +137,10 @@ TEST_F(RestoreAfterRestart, ARestartOnAirBringsBackWhatTheHostWroteAndOnlyThat) 
   EXPECT_EQ(statusOf(*emulator, "lower-third"), "Playing");
   EXPECT_EQ(textOf(*emulator, "lower-third", "lt-name"), "Ada Lovelace");
   EXPECT_EQ(statusOf(*emulator, "weather"), "Stopped");
-  EXPECT_EQ(statusOf(*emulator, "breaking-news"), "Playing") << "never written: left as it came back";
-  EXPECT_TRUE(eventually([&] {
-    return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On";
-  }));
+  EXPECT_EQ(statusOf(*emulator, "breaking-news"), "Playing")
+      << "never written: left as it came back";
+  EXPECT_TRUE(eventually(
+      [&] { return plugin->currentValueOfAttributeWithName("CG3Project Lower_Third") == "On"; }));
 }
 
 // The host's own stop and start are no restart: nothing is restored, whatever the server holds
@@ -156,9 +159,9 @@ TEST_F(RestoreAfterRestart, NothingIsRestoredAfterAHostsStopAndStartOrWithTheSet
     if (restore) plugin->startAndSetCurrentValuesToDefaults(false);
     ASSERT_TRUE(connectionUp());
     ASSERT_NO_FATAL_FAILURE(writeMarkerAndWaitForIt());
-    EXPECT_EQ(commandsReceived(*emulator),
-              std::vector<std::string>{
-                  "PUT projects/lower-third/items/lt-title {\"text\":\"marker\"}"});
+    EXPECT_EQ(
+        commandsReceived(*emulator),
+        std::vector<std::string>{"PUT projects/lower-third/items/lt-title {\"text\":\"marker\"}"});
     EXPECT_FALSE(host->hasLog(kBack));
     EXPECT_EQ(statusOf(*emulator, "lower-third"), "Stopped");
   }
@@ -175,7 +178,8 @@ TEST_F(RestoreAfterRestart, AWriteMadeWhileTheServerWasDownIsRestored) {
   EXPECT_TRUE(hasLine("Error:'not connected to the CG Server'"));
   ASSERT_TRUE(restartAfresh(*emulator));
   ASSERT_TRUE(hasLine(std::string(kBack) + "restored text 'Lower_Third Name' \"While down\""));
-  EXPECT_TRUE(eventually([&] { return textOf(*emulator, "lower-third", "lt-name") == "While down"; }));
+  EXPECT_TRUE(
+      eventually([&] { return textOf(*emulator, "lower-third", "lt-name") == "While down"; }));
 }
 
 // A project the server no longer publishes is skipped and named in the line; the rest is
