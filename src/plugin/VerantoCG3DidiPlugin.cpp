@@ -149,6 +149,7 @@ void* VerantoCG3DidiPlugin::settingsView() {
   if (!page) return nullptr;  // the factory said why
   page->setDelegate(weak_from_this());
   page->setDefaultStatesModel(weak_from_this());
+  page->setOptionsModel(weak_from_this());
   page->setViewModel(std::make_shared<ControllerSettingsViewModel>(cgController()));
   page->setPairViewModel(pairView_);
   settingsViewController_.store(page);

@@ -45,6 +45,7 @@
 #include "ui/CG3SettingsViewController_Delegate.h"
 #include "ui/DefaultStatesModel.h"
 #include "ui/PairViewModel.h"
+#include "ui/PluginOptionsModel.h"
 #include "ui/SettingsViewController.h"
 
 class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
@@ -58,6 +59,7 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
                              public CG3SettingsViewController_Delegate,
                              public DefaultStatesModel,
                              public BackupSettingsOwner,
+                             public PluginOptionsModel,
                              public std::enable_shared_from_this<VerantoCG3DidiPlugin> {
  public:
   using DefaultStates = PluginSettings::DefaultStates;
@@ -233,6 +235,10 @@ class VerantoCG3DidiPlugin : public VerantoDidiPluginProtocol,
   void backupTextOfFieldDidChange(const std::shared_ptr<CGProject>& project,
                                   const std::string& fieldName) override;
   void pairStepDidChange() override;
+
+  // ---- PluginOptionsModel: the page's check boxes -----------------------------------------------
+  bool restoresAfterRestart() override { return pair_->restoresAfterRestart(); }
+  void setRestoresAfterRestart(bool restore) override { pair_->setRestoreAfterRestart(restore); }
 
   // ---- BackupSettingsOwner: the page's backup row ----------------------------------------------
   SettingsViewModel::Settings backupSettings() const override;

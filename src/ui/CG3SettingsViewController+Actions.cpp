@@ -1,9 +1,10 @@
 // The page's actions: the connection tests and their alerts, Bring backup into step, the
-// projects table's data source, and the status images.
+// plug-in's options, the projects table's data source, and the status images.
 #include <syslog.h>
 
 #include <utility>
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -113,6 +114,21 @@ void CG3SettingsViewController::bringIntoStepPushed() {
 
 void CG3SettingsViewController::revealProjectInFinder() {
   ::syslog(LOG_NOTICE, "%s", "Hello");
+}
+
+// ---- the plug-in's options (main thread) ------------------------------------------------------
+
+void CG3SettingsViewController::setOptionsModel(std::weak_ptr<PluginOptionsModel> options) {
+  state_->options = std::move(options);
+  refreshSoon();
+}
+
+void CG3SettingsViewController::refreshOptions() {
+  auto& s = *state_;
+  if (!s.restoreCheckBox) return;
+  const auto options = s.options.lock();
+  s.restoreCheckBox->setVisible(options != nullptr);
+  if (options) s.restoreCheckBox->setChecked(options->restoresAfterRestart());
 }
 
 // ---- the projects table's data source (main thread) ----------------------------------------

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -128,6 +129,7 @@ void CG3SettingsViewController::loadView() {
   s.backupSettingsPanel = view->findChild<QWidget*>("backupSettingsPanel");
   s.backupStepText = view->findChild<QLabel*>("backupStepText");
   s.bringIntoStepButton = view->findChild<QPushButton*>("bringIntoStepButton");
+  s.restoreCheckBox = view->findChild<QCheckBox*>("restoreCheckBox");
   // Shown only with a pair to show.
   if (s.backupBox) s.backupBox->hide();
 
@@ -184,6 +186,15 @@ void CG3SettingsViewController::connectControls() {
   if (s.bringIntoStepButton) {
     QObject::connect(s.bringIntoStepButton, &QPushButton::clicked, s.view, [weak] {
       if (auto self = weak.lock()) self->bringIntoStepPushed();
+    });
+  }
+  if (s.restoreCheckBox) {
+    // Only the person's clicks count as edits (refreshes set the box without them).
+    QObject::connect(s.restoreCheckBox, &QCheckBox::clicked, s.view, [weak](bool checked) {
+      const auto self = weak.lock();
+      if (!self) return;
+      if (auto options = self->state_->options.lock()) options->setRestoresAfterRestart(checked);
+      self->refreshOptions();
     });
   }
   if (s.addBackupButton) {
@@ -297,6 +308,7 @@ void CG3SettingsViewController::refresh() {
   refreshRow(Server::Main);
   refreshRow(Server::Backup);
   refreshStep();
+  refreshOptions();
 }
 
 void CG3SettingsViewController::setDelegate(

@@ -45,6 +45,7 @@
 #include "ui/DefaultStatesModel.h"
 #include "ui/OperatorWording.h"
 #include "ui/PairViewModel.h"
+#include "ui/PluginOptionsModel.h"
 #include "ui/SettingsViewController.h"
 #include "ui/SettingsViewModel.h"
 
@@ -87,6 +88,7 @@ class CG3SettingsViewController final
   void setViewModel(std::shared_ptr<SettingsViewModel> viewModel) override;
   void setDelegate(std::weak_ptr<CG3SettingsViewController_Delegate> delegate) override;
   void setDefaultStatesModel(std::weak_ptr<DefaultStatesModel> states) override;
+  void setOptionsModel(std::weak_ptr<PluginOptionsModel> options) override;
   void cgDidConnect() override;
   void cgDidNotConnect() override;
   void cgDidDisconnect() override;
@@ -163,6 +165,7 @@ class CG3SettingsViewController final
   void reloadPublishedProjects();
   void refreshRow(Server server);
   void refreshStep();
+  void refreshOptions();
   // The status image of that name, read from the bundle once.
   QImage statusImageNamed(const std::string& name) const;
   std::shared_ptr<SettingsViewModel> viewModelOf(Server server) const;

@@ -20,6 +20,7 @@
 #include "ui/PublishedProjectsModel.h"
 #include "ui/ServerRow.h"
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -61,6 +62,7 @@ struct CG3SettingsViewController::State {
   // teardown may clear from any thread.
   std::weak_ptr<CG3SettingsViewController_Delegate> delegate;
   std::weak_ptr<DefaultStatesModel> defaultStates;
+  std::weak_ptr<PluginOptionsModel> options;
   // What the page shows of each server (by Server): the main one's, and the backup's row.
   struct Watched {
     std::shared_ptr<SettingsViewModel> viewModel;
@@ -100,6 +102,7 @@ struct CG3SettingsViewController::State {
   QPointer<QLabel> backupStepText;
   QPointer<QPushButton> bringIntoStepButton;
   QPointer<PublishedProjectsModel> model;
+  QPointer<QCheckBox> restoreCheckBox;
 
   // The status images, read from the bundle once (in kStatusImageNames' order).
   mutable bool imagesLoaded = false;

@@ -16,6 +16,7 @@
 
 class DefaultStatesModel;
 class PairViewModel;
+class PluginOptionsModel;
 class SettingsViewModel;
 
 namespace didi {
@@ -35,6 +36,8 @@ class SettingsViewController {
   virtual void setDelegate(std::weak_ptr<CG3SettingsViewController_Delegate> delegate) = 0;
   // The default states the projects table shows and edits (held weakly).
   virtual void setDefaultStatesModel(std::weak_ptr<DefaultStatesModel> /*states*/) {}
+  // The plug-in's options the page's check boxes show and edit (held weakly); none hides them.
+  virtual void setOptionsModel(std::weak_ptr<PluginOptionsModel> /*options*/) {}
 
   // The connection reports, passed on by the plug-in after its own handling (main thread).
   virtual void cgDidConnect() = 0;

@@ -13,26 +13,7 @@ std::unique_ptr<didi::emulator::CG3Emulator> startLocalEmulator(boost::json::val
 }
 
 bool restartAfresh(didi::emulator::CG3Emulator& emulator, const boost::json::value& fixture) {
-  emulator.stop();
-  const auto& wanted = fixture.at("projects").as_array();
-  const auto idOf = [](const boost::json::value& project) {
-    return std::string(project.at("uniqueID").as_string());
-  };
-  for (const auto& held : emulator.projects()) {
-    const auto id = idOf(held);
-    if (std::none_of(wanted.begin(), wanted.end(),
-                     [&](const boost::json::value& p) { return idOf(p) == id; })) {
-      emulator.removeProject(id);
-    }
-  }
-  for (const auto& project : wanted) {
-    if (emulator.project(idOf(project))) {
-      emulator.replaceProject(idOf(project), project.as_object());
-    } else {
-      emulator.addProject(project.as_object());
-    }
-  }
-  return emulator.restart();
+  return emulator.restartWithShow(fixture);
 }
 
 int countRequests(const didi::emulator::CG3Emulator& emulator, const std::string& method,

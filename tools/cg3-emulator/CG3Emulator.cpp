@@ -50,6 +50,32 @@ bool CG3Emulator::restart(didi::Error* error) {
   return state_->transport.start(state_->transport.port(), error);
 }
 
+bool CG3Emulator::restartWithShow(const json::value& fixture, didi::Error* error) {
+  stop();
+  const auto* wanted = fixture.is_object() ? fixture.get_object().if_contains("projects") : nullptr;
+  const json::array none;
+  const auto& projects = wanted && wanted->is_array() ? wanted->get_array() : none;
+  const auto idOf = [](const json::value& project) {
+    const auto* id = project.is_object() ? project.get_object().if_contains("uniqueID") : nullptr;
+    return id && id->is_string() ? std::string(id->get_string()) : std::string();
+  };
+  for (const auto& held : this->projects()) {
+    const auto id = idOf(held);
+    bool kept = false;
+    for (const auto& project : projects) kept = kept || idOf(project) == id;
+    if (!kept) removeProject(id);
+  }
+  for (const auto& project : projects) {
+    if (!project.is_object() || idOf(project).empty()) continue;
+    if (this->project(idOf(project))) {
+      replaceProject(idOf(project), project.get_object());
+    } else {
+      addProject(project.get_object());
+    }
+  }
+  return state_->transport.start(state_->transport.port(), error);
+}
+
 bool CG3Emulator::isRunning() const {
   return state_->transport.isRunning();
 }

@@ -47,6 +47,10 @@ class CG3Emulator {
   void stop();
   // Listens again on the same port, keeping the projects.
   bool restart(didi::Error* error = nullptr);
+  // As a server that crashed and came back: stops (every connection drops), then listens again
+  // on the same port holding exactly the projects of `fixture` ({"projects": [...]}), each as
+  // stored there (its status, its texts).
+  bool restartWithShow(const boost::json::value& fixture, didi::Error* error = nullptr);
   bool isRunning() const;
   std::uint16_t port() const;
 

@@ -33,7 +33,8 @@ const char* kHelp =
   refresh                      rebuild the attribute table from the server's state
   reset                        set current values to defaults
   sync-backup                  send the backup CG server what differs from the main one
-  emulator main|backup stop|start   (--demo --backup) stop or restart one of the two emulators
+  emulator main|backup stop|start|restart   (--demo) stop an emulator, start it again as it
+                               was, or restart it as a crashed server comes back (show as stored)
   play LENGTH                  a clip of LENGTH seconds starts playing (the playback status)
   pause | resume | seek POS    control that clip; eject: nothing playing
   quit                         leave (also end of input)

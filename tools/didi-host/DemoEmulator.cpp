@@ -58,7 +58,16 @@ std::string DemoEmulator::control(const std::string& which, const std::string& a
     return "the " + which +
            " emulator is listening again on 127.0.0.1:" + std::to_string(emulator->port());
   }
-  return "emulator " + which + ": stop or start";
+  if (action == "restart") {
+    // As a CG server that crashed and came back: the show as stored, every project stopped.
+    didi::Error error;
+    if (!emulator->restartWithShow(didi::emulator::CG3Emulator::defaultFixture(), &error)) {
+      return "the " + which + " emulator did not restart: " + error.localizedDescription;
+    }
+    return "the " + which + " emulator restarted with its show as stored, on 127.0.0.1:" +
+           std::to_string(emulator->port());
+  }
+  return "emulator " + which + ": stop, start or restart";
 }
 
 std::uint16_t DemoEmulator::port() const {
@@ -74,5 +83,7 @@ boost::json::object DemoEmulator::settings() const {
     settings["cgBackupServerPort"] = backup_->port();
     settings["cgBackupServerPassword"] = password;
   }
+  // The demo shows a restart on air (emulator main restart) put right.
+  settings["cgRestoreAfterRestart"] = true;
   return settings;
 }

@@ -145,11 +145,11 @@ int main(int argc, char** argv) {
     if (options.backup) {
       listening += fmt::format(", the backup's on 127.0.0.1:{}",
                                demo.settings().at("cgBackupServerPort").to_number<int>());
-      if (console) {
-        console->setEmulatorControl([&demo](const std::string& which, const std::string& action) {
-          return demo.control(which, action);
-        });
-      }
+    }
+    if (console) {
+      console->setEmulatorControl([&demo](const std::string& which, const std::string& action) {
+        return demo.control(which, action);
+      });
     }
     // stdout carries only JSON lines in that mode; the line is for a person.
     if (options.json) {

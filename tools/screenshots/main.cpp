@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     // The settings page alone, at a usual settings-page size.
     window.tabs()->setCurrentIndex(2);
     page->setParent(nullptr);
-    page->resize(600, 400);
+    page->resize(600, 460);
     page->show();
     waitFor([] { return true; });
     check(page && save(page, out, "settings-connected.png"), "connected page");

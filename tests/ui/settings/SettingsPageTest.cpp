@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -665,4 +666,19 @@ TEST_F(SettingsPageTest, TheBackupRowAddsEditsAndDropsABackup) {
   EXPECT_TRUE(eventuallyOnMain([&] { return control<QWidget>("addBackupButton")->isVisible(); }));
   EXPECT_FALSE(host->isVisible());
   EXPECT_TRUE(eventually([&] { return backup->openWebSocketCount() == 0; }));
+}
+
+// The restore option as a check box: off by default; a click turns it on in the plug-in's
+// settings (the host saves them from there), and settings applied without it turn it off.
+TEST_F(SettingsPageTest, TheRestoreCheckBoxEditsThePluginsSetting) {
+  auto* box = control<QCheckBox>("restoreCheckBox");
+  ASSERT_TRUE(eventuallyOnMain([&] { return box->isVisible(); }));
+  EXPECT_EQ(box->text(), "After a CG server restarts, put back what the automation last sent");
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(plugin->defaultSettings().contains("cgRestoreAfterRestart"));
+  box->click();
+  EXPECT_EQ(plugin->defaultSettings().at("cgRestoreAfterRestart"), true);
+  plugin->setDefaultSettings(settings());
+  EXPECT_TRUE(eventuallyOnMain([&] { return !box->isChecked(); }));
+  EXPECT_FALSE(plugin->defaultSettings().contains("cgRestoreAfterRestart"));
 }
