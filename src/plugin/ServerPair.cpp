@@ -517,6 +517,9 @@ void ServerPair::compare() {
   const auto backup = backup_.load();
   if (!backup || !pairIsUp()) return;
   if (main_->commands->count() > 0 || backup->commands->count() > 0) return;
+  // A server that came back and awaits its restore shows what it held before it: compared
+  // once the restore is through (its end notes a change).
+  if (main_->restorePending || backup->restorePending) return;
   std::vector<std::string> found;
   for (auto& difference : pairdecisions::differences(main_->controller->publishedProjects(),
                                                      backup->controller->publishedProjects())) {

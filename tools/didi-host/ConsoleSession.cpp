@@ -26,7 +26,8 @@ const char* kHelp =
   connect HOST [PORT [PASSWORD]]   new CG server settings (applied and saved at once)
   settings                     show the settings (passwords hidden); settings KEY VALUE ... changes
                                them, keys host, port, password, backup-host, backup-port,
-                               backup-password (backup-host "" removes the backup)
+                               backup-password (backup-host "" removes the backup), restore
+                               on|off (put back what was sent after a server restarts)
   start [defaults]             start communication (defaults: reset values after connecting)
   stop                         stop communication and the coming-next countdown
   default PROJECT on|off       the project's default state
@@ -190,10 +191,12 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
         edit.backupPort = value;
       } else if (key == "backup-password") {
         edit.backupPassword = value;
+      } else if (key == "restore" && (value == "on" || value == "off")) {
+        edit.restore = value == "on";
       } else {
         return out_.writeLine(
-            "settings: keys are host, port, password, backup-host, backup-port and "
-            "backup-password");
+            "settings: keys are host, port, password, backup-host, backup-port, "
+            "backup-password and restore (on or off)");
       }
     }
     return changeSettings(edit);
@@ -380,6 +383,7 @@ void ConsoleSession::changeSettings(const SettingsEdit& edit) {
   if (edit.password) settings["cgServerPassword"] = *edit.password;
   if (edit.backupHost) settings["cgBackupServerIPAddress"] = *edit.backupHost;
   if (edit.backupPassword) settings["cgBackupServerPassword"] = *edit.backupPassword;
+  if (edit.restore) settings["cgRestoreAfterRestart"] = *edit.restore;
   if ((edit.backupPort || edit.backupPassword) &&
       stringOf(settings, "cgBackupServerIPAddress").empty()) {
     return out_.writeLine("a backup needs its address first: settings backup-host HOST ...");

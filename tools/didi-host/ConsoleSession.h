@@ -46,6 +46,7 @@ class ConsoleSession {
   struct SettingsEdit {
     std::optional<std::string> host, port, password;
     std::optional<std::string> backupHost, backupPort, backupPassword;
+    std::optional<bool> restore;
   };
   void changeSettings(const SettingsEdit& edit);
   void set(const std::vector<std::string>& words);

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                "start the CG server emulator in-process and connect the plug-in to it");
   app.add_flag("--backup", options.backup,
                "with --demo: a second emulator as the backup CG server (console: emulator "
-               "main|backup stop|start)");
+               "main|backup stop|start|restart)");
   app.set_version_flag("--version", std::string("didi-host ") + CG3_VERSION);
   app.add_option("--bundle", options.bundle,
                  "the plug-in bundle directory (default: " DIDI_HOST_BUNDLE_NAME

@@ -168,6 +168,12 @@ TEST_F(Console, TheBackupsSettingsAreShownAndChanged) {
   EXPECT_FALSE(host->plugin()->defaultSettings().contains("cgBackupServerIPAddress"));
   EXPECT_EQ(type("status").find("backup:"), std::string::npos);
   EXPECT_NE(type("settings backup-port 2001").find("needs its address first"), std::string::npos);
+
+  // The restore option, on and off, like the other keys.
+  type("settings restore on");
+  EXPECT_EQ(host->plugin()->defaultSettings().at("cgRestoreAfterRestart"), true);
+  type("settings restore off");
+  EXPECT_FALSE(host->plugin()->defaultSettings().contains("cgRestoreAfterRestart"));
 }
 
 // After stop, the status says that communication was stopped and how to resume it, not only

@@ -209,6 +209,42 @@ TEST_F(BackupPair, WritesDuringAChangeOfTableSourceCarryEachServersOwnIDs) {
   EXPECT_GT(backupCommands, 0);
 }
 
+// With the restore option on, the main server restarts while the backup carries the show: it
+// comes back with its show as stored, is sent what the host wrote (before and during its
+// absence), and the pair ends in step without Bring backup into step.
+TEST_F(BackupPair, AMainServerThatRestartsIsRestoredAndThePairEndsInStep) {
+  auto withRestore = pairSettings();
+  withRestore["cgRestoreAfterRestart"] = true;
+  ASSERT_TRUE(applySettingsAndWaitForTable(withRestore, kWait));
+  ASSERT_TRUE(eventually([&] {
+    const auto server = plugin->backupController();
+    return server && server->isConnected() && server->projectWithName("Lower_Third");
+  }));
+  plugin->setValue("On", "CG3Project Lower_Third");
+  plugin->setValue("Before", "CG3Text Lower_Third Name");
+  ASSERT_TRUE(eventually([&] {
+    return plugin->backupController()->isProjectWithNamePlaying("Lower_Third") &&
+           plugin->cgController()->isProjectWithNamePlaying("Lower_Third");
+  }));
+  emulator->stop();
+  ASSERT_TRUE(hasLine(VerantoCG3DidiPlugin::kFollowsBackupLine));
+  plugin->setValue("During", "CG3Text Lower_Third Name");  // the backup takes it
+  ASSERT_TRUE(restartAfresh(*emulator));
+  ASSERT_TRUE(hasLine(VerantoCG3DidiPlugin::kFollowsMainLine));
+  ASSERT_TRUE(
+      hasLine("CG3Plugin: CG server back after a restart: restored start 'Lower_Third', "
+              "text 'Lower_Third Name' \"During\""));
+  EXPECT_FALSE(host->hasLog("CG3Plugin: backup CG server back after a restart"));
+  // Compared after the restore: in step, and never out of step on the way.
+  ASSERT_TRUE(eventually([&] {
+    const auto step = plugin->pairViewModel()->step();
+    return step.compared && step.differences.empty();
+  }));
+  EXPECT_FALSE(host->hasLog(ServerPair::kOutOfStepLine));
+  EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Text Lower_Third Name"), "During");
+  EXPECT_EQ(plugin->currentValueOfAttributeWithName("CG3Project Lower_Third"), "On");
+}
+
 TEST_F(BackupPair, TheTableFollowsTheBackupWhileTheMainServerIsDownAndComesBack) {
   connectPair();
   plugin->setValue("On", "CG3Project Lower_Third");
