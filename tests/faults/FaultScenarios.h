@@ -288,8 +288,12 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
   //
   // `backupIDs`, when not empty, goes in front of every unique ID of the backup's show: two real
   // servers hold the same show under IDs of their own.
-  void pairRestartsAtRandomMoments(int count, std::uint32_t seed,
-                                   const std::string& backupIDs = {}) {
+  //
+  // `restore`: with the restore option on, the failing server comes back as a crashed one does
+  // (its show as stored), and after each round both servers hold the host's last writes of that
+  // round without any write or step made for it.
+  void pairRestartsAtRandomMoments(int count, std::uint32_t seed, const std::string& backupIDs = {},
+                                   bool restore = false) {
     std::mt19937 rng(seed);
     didi::emulator::CG3Emulator::Options options;
     options.password = kSecretPassword;
@@ -301,7 +305,25 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
     settings["cgBackupServerIPAddress"] = "127.0.0.1";
     settings["cgBackupServerPort"] = backup.port();
     settings["cgBackupServerPassword"] = kSecretPassword;
+    if (restore) settings["cgRestoreAfterRestart"] = true;
     plugin->setDefaultSettings(settings);
+    // Whether `server` holds Weather in `status` with `text` as its temperature.
+    const auto holds = [&](const didi::emulator::CG3Emulator& server, const std::string& status,
+                           const std::string& text) {
+      const std::string ids = &server == &backup ? backupIDs : std::string();
+      return eventually(
+          [&] {
+            const auto weather = server.project(ids + "weather");
+            if (!weather || weather->at("status") != boost::json::value(status)) return false;
+            for (const auto& item : weather->at("items").as_array()) {
+              if (item.as_object().at("uniqueID") == boost::json::value(ids + "wx-temperature")) {
+                return item.as_object().at("text") == boost::json::value(text);
+              }
+            }
+            return false;
+          },
+          20s);
+    };
     // Both connected with their lists loaded: a command by name finds its project on both.
     const auto bothUp = [&] {
       return eventually(
@@ -333,11 +355,18 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
       const bool mainFails = rng() % 2 == 0;
       auto& failing = mainFails ? *emulator : backup;
       std::atomic<bool> stopWriting{false};
-      std::thread writer([this, &stopWriting, writerSeed = rng()] {
+      // The round's last writes (read once the writer has been joined).
+      std::string lastState = "Stopped";
+      std::string lastText;
+      std::thread writer([this, &stopWriting, &lastState, &lastText, writerSeed = rng()] {
         std::mt19937 w(writerSeed);
         for (int k = 0; k < 200 && !stopWriting; ++k) {
-          plugin->setValue(w() % 2 ? "On" : "Off", "CG3Project Weather");
-          plugin->setValue("T" + std::to_string(w() % 1000), "CG3Text Weather Temperature");
+          const bool on = w() % 2 != 0;
+          const std::string text = "T" + std::to_string(w() % 1000);
+          plugin->setValue(on ? "On" : "Off", "CG3Project Weather");
+          plugin->setValue(text, "CG3Text Weather Temperature");
+          lastState = on ? "Playing" : "Stopped";
+          lastText = text;
         }
       });
       pause(rng, 80);
@@ -353,28 +382,30 @@ class FaultScenarios : public ::testing::Test, protected FaultScenario {
         ASSERT_TRUE(eventually([&] { return !plugin->isBackupConnected(); }, 20s)) << "round " << i;
         ASSERT_TRUE(tableMatches(*emulator)) << "round " << i;
       }
-      ASSERT_TRUE(failing.restart()) << "round " << i;
+      if (restore) {
+        ASSERT_TRUE(failing.restartWithShow(withUniqueIDPrefix(
+            didi::emulator::CG3Emulator::defaultFixture(), &failing == &backup ? backupIDs : "")))
+            << "round " << i;
+      } else {
+        ASSERT_TRUE(failing.restart()) << "round " << i;
+      }
       ASSERT_TRUE(bothUp()) << "round " << i;
       ASSERT_TRUE(tableMatches(*emulator)) << "round " << i << ": the table is not the main's";
+      if (restore && !lastText.empty()) {
+        for (const auto* server : {emulator.get(), &backup}) {
+          EXPECT_TRUE(holds(*server, lastState, lastText))
+              << "round " << i << ": " << (server == &backup ? "the backup" : "the main server")
+              << " was not brought back to the host's last writes (" << lastState << ", "
+              << lastText << ")";
+        }
+      }
     }
     // The last writes, with both up, reach both.
     const std::string last = "last " + std::to_string(seed);
     plugin->setValue(last, "CG3Text Weather Temperature");
     plugin->setValue("On", "CG3Project Weather");
     for (const auto* server : {emulator.get(), &backup}) {
-      const std::string ids = server == &backup ? backupIDs : std::string();
-      EXPECT_TRUE(eventually(
-          [&] {
-            const auto weather = server->project(ids + "weather");
-            if (!weather || weather->at("status") != "Playing") return false;
-            for (const auto& item : weather->at("items").as_array()) {
-              if (item.as_object().at("uniqueID") == boost::json::value(ids + "wx-temperature")) {
-                return item.as_object().at("text") == boost::json::value(last);
-              }
-            }
-            return false;
-          },
-          20s))
+      EXPECT_TRUE(holds(*server, "Playing", last))
           << (server == &backup ? "the backup" : "the main server")
           << " does not hold the host's last writes";
     }

@@ -49,4 +49,11 @@ TEST_P(RandomFaults, EitherServerOfAPairWithItsOwnUniqueIDsFailsAndBothEndWithTh
   pairRestartsAtRandomMoments(GetParam().pairRestarts, scenarioSeed("pair-ids"), "b-");
 }
 
+// With the restore option on, a server that fails comes back as a crashed one does, and each
+// round ends with both servers holding the host's last writes, with no write or step for it.
+TEST_P(RandomFaults, EitherServerOfAPairRestartsAfreshAndIsRestoredToTheLastWrites) {
+  pairRestartsAtRandomMoments(GetParam().pairRestarts, scenarioSeed("pair-restore"), "b-",
+                              /*restore=*/true);
+}
+
 }  // namespace faultkit
