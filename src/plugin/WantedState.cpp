@@ -74,21 +74,31 @@ RestorePlan planRestore(const std::vector<ServerCommand>& wanted,
   return plan;
 }
 
+namespace {
+
+// The first kNamedInLine of `names`, then how many more: a show's worth of commands would make
+// one line of hundreds of kilobytes.
+template <typename Name>
+std::string named(std::size_t count, const Name& name) {
+  std::string text;
+  for (std::size_t i = 0; i < count && i < kNamedInLine; ++i) text += (i > 0 ? ", " : "") + name(i);
+  if (count > kNamedInLine) text += fmt::format(" (and {} more)", count - kNamedInLine);
+  return text;
+}
+
+}  // namespace
+
 std::string restoreLine(const RestorePlan& plan, const std::string& server) {
   std::string line = fmt::format("CG3Plugin: {} back after a restart: ", server);
   if (plan.send.empty()) {
     line += "nothing needed restoring";
   } else {
-    line += "restored ";
-    for (std::size_t i = 0; i < plan.send.size(); ++i) {
-      line += (i > 0 ? ", " : "") + plan.send[i].describe();
-    }
+    line += "restored " +
+            named(plan.send.size(), [&](std::size_t i) { return plan.send[i].describe(); });
   }
   if (!plan.skipped.empty()) {
-    line += "; skipped, no longer published: ";
-    for (std::size_t i = 0; i < plan.skipped.size(); ++i) {
-      line += (i > 0 ? ", " : "") + plan.skipped[i];
-    }
+    line += "; skipped, no longer published: " +
+            named(plan.skipped.size(), [&](std::size_t i) { return plan.skipped[i]; });
   }
   return line;
 }

@@ -50,5 +50,6 @@ RestorePlan planRestore(const std::vector<ServerCommand>& wanted,
                         const std::function<const CGProject*(const std::string&)>& published);
 
 // The line that says what the restore did, for a server named `server` ("CG server", "backup
-// CG server").
+// CG server"): the first kNamedInLine commands sent and skipped by name, then how many more.
+inline constexpr std::size_t kNamedInLine = 10;
 std::string restoreLine(const RestorePlan& plan, const std::string& server);
