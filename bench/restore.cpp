@@ -80,8 +80,8 @@ int main() {
   std::mutex loadedMutex;
   std::optional<Clock::time_point> loaded;
   std::atomic<bool> watching{false};
-  auto observation = controller->addObserver(
-      RESTCGController::Key::projectListReloaded, [&](const didi::Change&) {
+  auto observation =
+      controller->addObserver(RESTCGController::Key::projectListReloaded, [&](const didi::Change&) {
         if (!watching || !controller->isProjectListReloaded()) return;
         std::lock_guard lock(loadedMutex);
         if (!loaded) loaded = Clock::now();
@@ -153,10 +153,12 @@ int main() {
     std::printf("restore: the emulator did not restart\n");
     return 0;
   }
-  if (!eventually([&] {
-        std::lock_guard lock(loadedMutex);
-        return loaded.has_value();
-      }, std::chrono::seconds(120))) {
+  if (!eventually(
+          [&] {
+            std::lock_guard lock(loadedMutex);
+            return loaded.has_value();
+          },
+          std::chrono::seconds(120))) {
     std::printf("restore: the second reload was not seen\n");
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "plugin/ServerPair.h"
 
 #include "plugin/BackupServerReports.h"
+#include "plugin/ServerPair_Server.h"
 
 #include <chrono>
 #include <unordered_map>
@@ -25,40 +26,7 @@ constexpr auto kHoldBack = std::chrono::milliseconds(50);
 
 }  // namespace
 
-// One server of the pair: its controller, the queue on which it gets the commands that are not
-// sent on a caller's thread, and what the pair knows of its connection.
-struct ServerPair::Server {
-  Server(std::size_t i, std::shared_ptr<RESTCGController> c)
-      : index(i),
-        controller(std::move(c)),
-        queue("com.veranto.didi.cg3.ServerPair", i == kMain ? "cg3-to-main" : "cg3-to-backup") {}
-
-  const std::size_t index;
-  const std::shared_ptr<RESTCGController> controller;
-  didi::SerialQueue queue;
-  // Commands sent to this server and not through yet, on its queue or on a caller's thread:
-  // its closing lets them out first, and the comparison waits for them.
-  const std::shared_ptr<didi::WorkInFlight> commands = std::make_shared<didi::WorkInFlight>();
-  // Of those, the ones on its queue: a command that finds any goes behind them.
-  std::atomic<int> queued{0};
-  // Its connection was lost, or an attempt failed, since communication was last started.
-  std::atomic<bool> failed{false};
-  // The plug-in closed its connection (the host's stop, a connection test, new settings): the
-  // report of that loss, which comes later on the main thread, is no failure. Until the next
-  // connection.
-  std::atomic<bool> closedOnPurpose{false};
-  // A reset into the default states (or a restore) that its connection asked for before its
-  // list was loaded.
-  std::atomic<bool> resetPending{false};
-  // Its connection was lost without the plug-in closing it (the server restarted, the network
-  // failed) while restores were wanted: the next connection brings it back to the wanted state.
-  std::atomic<bool> restorePending{false};
-  didi::Observation listReloaded;
-  // The backup's controller reports to this (the main controller reports to the owner).
-  std::shared_ptr<RESTCGController_Delegate> reports;
-};
-
-namespace {
+namespace serverpair {
 
 // Runs `command` on `server` on this thread, as the server's own records decide: by name, with
 // its unique IDs. True when a request went out. The pair (for the owner's view of a written
@@ -90,7 +58,9 @@ bool execute(ServerPair::Server& server, const ServerCommand& command,
   return true;
 }
 
-}  // namespace
+}  // namespace serverpair
+
+using serverpair::execute;
 
 struct ServerPair::CreateTag {};
 
@@ -295,91 +265,27 @@ didi::TimerScheduler& ServerPair::timers() const {
 }
 
 void ServerPair::queue(const std::shared_ptr<Server>& server, ServerCommand command) {
+  queueWork(server, [server, command = std::move(command), owner = owner_] {
+    execute(*server, command, owner.lock());
+  });
+}
+
+void ServerPair::queueWork(const std::shared_ptr<Server>& server, std::function<void()> work) {
   server->commands->begin();
   ++server->queued;
-  server->queue.async(
-      [server, command = std::move(command), weak = weak_from_this(), owner = owner_] {
-        struct Done {
-          Server& server;
-          const std::weak_ptr<ServerPair>& pair;
-          ~Done() {
-            --server.queued;
-            server.commands->end();
-            // Compared again once this is through (a text the client already shows brings no
-            // report).
-            if (auto self = pair.lock()) self->noteChange();
-          }
-        } done{*server, weak};
-        execute(*server, command, owner.lock());
-      });
-}
-
-// ---- the wanted state ---------------------------------------------------------------------
-
-void ServerPair::setRestoreAfterRestart(bool restore) {
-  if (restoreAfterRestart_.exchange(restore) && !restore) wanted_.clear();
-}
-
-void ServerPair::forgetWantedState() {
-  wanted_.clear();
-}
-
-void ServerPair::noteWanted(const ServerCommand& command) {
-  if (command.kind != ServerCommand::Kind::DefaultStates) {
-    wanted_.note(command);
-    return;
-  }
-  // The host's reset: each project with a default state is wanted in it, as the server that
-  // feeds the table publishes them now.
-  const auto owner = this->owner();
-  if (!owner) return;
-  for (const auto& project : tableController()->publishedProjects()) {
-    const auto name = project ? project->name() : std::nullopt;
-    if (!name) continue;
-    if (const auto state = owner->defaultStateForProjectWithName(*name)) {
-      wanted_.note(*state ? ServerCommand::start(*name) : ServerCommand::stop(*name));
-    }
-  }
-}
-
-// On the server's queue, behind what is queued there: the projects the host has not written go
-// into their default states (when the host asked for them), then what the host wrote and the
-// server's own records miss is sent, in the order written, with one line saying so.
-void ServerPair::queueRestore(const std::shared_ptr<Server>& server) {
-  server->commands->begin();
-  ++server->queued;
-  server->queue.async([server, weak = weak_from_this(), owner = owner_] {
+  server->queue.async([server, work = std::move(work), weak = weak_from_this()] {
     struct Done {
       Server& server;
       const std::weak_ptr<ServerPair>& pair;
       ~Done() {
         --server.queued;
         server.commands->end();
+        // Compared again once this is through (a text the client already shows brings no
+        // report).
         if (auto self = pair.lock()) self->noteChange();
       }
     } done{*server, weak};
-    const auto self = weak.lock();
-    if (!self) return;
-    auto& controller = *server->controller;
-    if (self->defaultStatesWanted_) {
-      controller.resetValuesToDefaults(
-          [&](const std::string& name) { return self->wanted_.hasProject(name); });
-    }
-    // The records it publishes now, by name (held for the pass).
-    const auto published = controller.publishedProjects();
-    std::unordered_map<std::string, const CGProject*> byName;
-    for (const auto& project : published) {
-      if (auto name = project ? project->name() : std::nullopt)
-        byName.emplace(*name, project.get());
-    }
-    const auto plan =
-        planRestore(self->wanted_.inOrder(), [&](const std::string& name) -> const CGProject* {
-          const auto found = byName.find(name);
-          return found == byName.end() ? nullptr : found->second;
-        });
-    const auto owning = owner.lock();
-    for (const auto& command : plan.send) execute(*server, command, owning);
-    self->log(restoreLine(plan, server->index == kMain ? "CG server" : "backup CG server"));
+    work();
   });
 }
 
@@ -478,101 +384,6 @@ void ServerPair::updateTableSource() {
   // The table first: whoever reads the line finds the table of the server it names.
   if (auto owner = this->owner()) owner->tableSourceDidChange();
   if (source.line) log(*source.line);
-}
-
-// ---- the comparison
-// ------------------------------------------------------------------------------
-
-bool ServerPair::pairIsCompared() const {
-  if (!pairIsUp()) return false;
-  std::lock_guard lock(stepMutex_);
-  return compared_;
-}
-
-void ServerPair::forgetComparison() {
-  std::lock_guard lock(stepMutex_);
-  compared_ = false;
-}
-
-bool ServerPair::pairIsUp() const {
-  const auto backup = backup_.load();
-  return backup && main_->controller->isConnected() && backup->controller->isConnected() &&
-         main_->controller->isProjectListReloaded() && backup->controller->isProjectListReloaded();
-}
-
-std::vector<std::string> ServerPair::lastDifferences() const {
-  if (!pairIsUp()) return {};
-  std::lock_guard lock(stepMutex_);
-  return differences_;
-}
-
-void ServerPair::noteChange() {
-  if (backup_.load()) settle_->note();
-}
-
-void ServerPair::compare() {
-  // Only a pair that is up and loaded can be in or out of step, and only once what was sent to
-  // both has been answered (a slow server's requests would read as differences); the end of
-  // the last one notes a change again. Until then the last finding stands.
-  const auto backup = backup_.load();
-  if (!backup || !pairIsUp()) return;
-  if (main_->commands->count() > 0 || backup->commands->count() > 0) return;
-  // A server that came back and awaits its restore shows what it held before it: compared
-  // once the restore is through (its end notes a change).
-  if (main_->restorePending || backup->restorePending) return;
-  std::vector<std::string> found;
-  for (auto& difference : pairdecisions::differences(main_->controller->publishedProjects(),
-                                                     backup->controller->publishedProjects())) {
-    found.push_back(std::move(difference.text));
-  }
-  std::optional<std::string> line;
-  bool changed = false;
-  {
-    std::lock_guard lock(stepMutex_);
-    // The first comparison since the pair came up is news even when it finds what the last
-    // one found: until then the pair was not known to be in step.
-    changed = found != differences_ || !compared_;
-    compared_ = true;
-    if (!found.empty() && !outOfStep_) {
-      std::string named;
-      for (std::size_t i = 0; i < found.size() && i < kDifferencesInLine; ++i) {
-        named += (i > 0 ? "; " : "") + found[i];
-      }
-      if (found.size() > kDifferencesInLine) {
-        named += fmt::format(" (and {} more)", found.size() - kDifferencesInLine);
-      }
-      line = kOutOfStepLine + named;
-      outOfStep_ = true;
-    } else if (found.empty() && outOfStep_) {
-      line = kBackInStepLine;
-      outOfStep_ = false;
-    }
-    differences_ = std::move(found);
-  }
-  if (line) log(*line);
-  if (changed) {
-    if (auto owner = this->owner()) owner->pairStepDidChange();
-  }
-}
-
-std::size_t ServerPair::bringBackupIntoStep() {
-  // A main server that is down (or still loading) has no state to copy: its records are those
-  // of before its failure, and the backup, which may be on air now, would be sent back to them.
-  const auto backup = backup_.load();
-  if (!backup || !pairIsUp()) return 0;
-  std::size_t sent = 0;
-  using Fix = pairdecisions::Difference::Fix;
-  for (const auto& difference : pairdecisions::differences(
-           main_->controller->publishedProjects(), backup->controller->publishedProjects())) {
-    if (difference.fix == Fix::None) continue;
-    queue(backup,
-          difference.fix == Fix::State
-              ? (difference.on ? ServerCommand::start(difference.project)
-                               : ServerCommand::stop(difference.project))
-              : ServerCommand::setText(difference.project, difference.field, difference.value));
-    ++sent;
-  }
-  return sent;
 }
 
 void ServerPair::log(const std::string& line) const {

@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -184,6 +185,8 @@ class ServerPair final : public std::enable_shared_from_this<ServerPair> {
   std::shared_ptr<Server> makeServer(std::size_t index);
   // On the server's queue, behind what is queued there.
   void queue(const std::shared_ptr<Server>& server, ServerCommand command);
+  // `work` on the server's queue, counted as a command sent to it until it is through.
+  void queueWork(const std::shared_ptr<Server>& server, std::function<void()> work);
   didi::TimerScheduler& timers() const;
   void listReloaded(std::size_t server);                              // main thread
   void resetToDefaultsIfWanted(std::size_t server, bool listLoaded);  // main thread

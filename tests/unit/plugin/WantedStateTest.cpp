@@ -70,8 +70,13 @@ TEST(WantedState, ARestoreSendsWhatTheServersOwnRecordsMissAndNamesWhatIsGone) {
   };
   const std::vector<Case> cases = {
       {"a start for a project that is on air already is not sent",
-       {ServerCommand::start("OnAir")}, {}, {}},
-      {"a start for a stopped project is", {ServerCommand::start("Stopped")}, {"start 'Stopped'"}, {}},
+       {ServerCommand::start("OnAir")},
+       {},
+       {}},
+      {"a start for a stopped project is",
+       {ServerCommand::start("Stopped")},
+       {"start 'Stopped'"},
+       {}},
       {"a stop for a stopped project is not", {ServerCommand::stop("Stopped")}, {}, {}},
       {"a stop for a project on air is", {ServerCommand::stop("OnAir")}, {"stop 'OnAir'"}, {}},
       {"a text the field shows is not sent; another is",
