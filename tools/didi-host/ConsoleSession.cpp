@@ -73,7 +73,9 @@ DidiHost::Listener ConsoleSession::listener() {
       out_.writeLine(fmt::format("-- attributes of {} changed:", pluginName));
       printTable();
     } else {
-      const auto count = host_ && host_->plugin() ? host_->plugin()->attributeNames().size() : 0;
+      const auto host = this->host();
+      const auto plugin = host ? host->plugin() : nullptr;
+      const auto count = plugin ? plugin->attributeNames().size() : 0;
       out_.writeLine(fmt::format("-- attributes of {} changed ({} attributes; ls shows them)",
                                  pluginName, count));
     }
@@ -143,7 +145,8 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
     return;
   }
   if (cmd == "help" || cmd == "?") return printHelp();
-  auto plugin = host_ ? host_->plugin() : nullptr;
+  const auto host = this->host();
+  auto plugin = host ? host->plugin() : nullptr;
   if (!plugin) {
     out_.writeLine("no plug-in loaded");
     return;
@@ -151,7 +154,7 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
   if (cmd == "ls") return printTable();
   if (cmd == "status") return printStatus();
   if (cmd == "sync-backup") {
-    const auto sent = host_->bringBackupIntoStep();
+    const auto sent = host->bringBackupIntoStep();
     if (!sent) return out_.writeLine("no backup CG server is set");
     return out_.writeLine(*sent > 0 ? fmt::format("sent the backup {} commands", *sent)
                                     : std::string("nothing sent: the pair is in step, or the "
@@ -161,7 +164,7 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
     return out_.writeLine(emulatorControl_(words[1], words[2]));
   }
   if (cmd == "get" && words.size() >= 2) {
-    out_.writeLine(json::serialize(host_->attributeRow(joinWords(words, 1))));
+    out_.writeLine(json::serialize(host->attributeRow(joinWords(words, 1))));
     return;
   }
   if (cmd == "set" && words.size() >= 2) return set(words);
@@ -224,34 +227,34 @@ void ConsoleSession::run(const std::vector<std::string>& words, bool* quit) {
   if (cmd == "default" && words.size() == 3) {
     std::string error;
     const bool on = words[2] == "on" || words[2] == "On";
-    if (!host_->setDefaultState(on, words[1], &error)) return out_.writeLine(error);
+    if (!host->setDefaultState(on, words[1], &error)) return out_.writeLine(error);
     return out_.writeLine(fmt::format("default state of {}: {}", words[1], on ? "On" : "Off"));
   }
   if (cmd == "play" && words.size() == 2) {
-    host_->playback().play(didi::parseLeadingDouble(words[1]));
-    return out_.writeLine(host_->playback().describe());
+    host->playback().play(didi::parseLeadingDouble(words[1]));
+    return out_.writeLine(host->playback().describe());
   }
   if (cmd == "pause") {
-    host_->playback().pause();
-    return out_.writeLine(host_->playback().describe());
+    host->playback().pause();
+    return out_.writeLine(host->playback().describe());
   }
   if (cmd == "resume") {
-    host_->playback().resume();
-    return out_.writeLine(host_->playback().describe());
+    host->playback().resume();
+    return out_.writeLine(host->playback().describe());
   }
   if (cmd == "seek" && words.size() == 2) {
-    host_->playback().seek(didi::parseLeadingDouble(words[1]));
-    return out_.writeLine(host_->playback().describe());
+    host->playback().seek(didi::parseLeadingDouble(words[1]));
+    return out_.writeLine(host->playback().describe());
   }
   if (cmd == "eject") {
-    host_->playback().clear();
-    return out_.writeLine(host_->playback().describe());
+    host->playback().clear();
+    return out_.writeLine(host->playback().describe());
   }
   out_.writeLine("unknown command or missing arguments; help lists the commands");
 }
 
 void ConsoleSession::set(const std::vector<std::string>& words) {
-  auto plugin = host_->plugin();
+  auto plugin = host()->plugin();
   if (words.size() == 2) {
     // A value left out is more often a slip than a wish to blank a text: ask for it.
     return out_.writeLine(fmt::format("set {}: give a value (set \"{}\" \"\" writes an empty text)",
@@ -290,7 +293,7 @@ void ConsoleSession::set(const std::vector<std::string>& words) {
 }
 
 void ConsoleSession::printTable() {
-  const auto rows = host_->attributeRows();
+  const auto rows = host()->attributeRows();
   std::size_t nameWidth = 4;
   for (const auto& row : rows)
     nameWidth = std::max(nameWidth, stringOf(row.as_object(), "name").size());
@@ -314,11 +317,11 @@ void ConsoleSession::printTable() {
 }
 
 void ConsoleSession::printStatus() {
-  auto plugin = host_->plugin();
+  auto plugin = host()->plugin();
   std::string text = fmt::format("{} {}", plugin->pluginName(),
                                  plugin->pluginVersionString().value_or("(no version)"));
   const auto settings = plugin->defaultSettings();
-  if (auto status = host_->statusObject()) {
+  if (auto status = host()->statusObject()) {
     const bool connected = status->at("isConnected").as_bool();
     text += "\nconnection: " + stringOf(*status, "connectionStatusString");
     // A version is the live connection's: none while not connected (the last one's may be
@@ -348,13 +351,13 @@ void ConsoleSession::printStatus() {
   }
   text += fmt::format("\nserver: {}:{}", stringOf(settings, "cgServerIPAddress"),
                       json::serialize(settings.at("cgServerPort")));
-  text += "\nplayback: " + host_->playback().describe();
+  text += "\nplayback: " + host()->playback().describe();
   out_.writeLine(text);
 }
 
 void ConsoleSession::printSettings() {
-  std::string text = json::serialize(host_->settingsForDisplay());
-  if (auto path = host_->settingsPath())
+  std::string text = json::serialize(host()->settingsForDisplay());
+  if (auto path = host()->settingsPath())
     text += "\nsaved in " + *path;
   else
     text += "\n(not saved to a file in this session)";
@@ -362,7 +365,7 @@ void ConsoleSession::printSettings() {
 }
 
 void ConsoleSession::changeSettings(const SettingsEdit& edit) {
-  auto settings = host_->plugin()->defaultSettings();
+  auto settings = host()->plugin()->defaultSettings();
   // A port is a number from 1 to 65535; anything else changes nothing (the settings page
   // refuses it too).
   const auto port = [&](const std::optional<std::string>& given, const char* key) {
@@ -389,8 +392,8 @@ void ConsoleSession::changeSettings(const SettingsEdit& edit) {
     return out_.writeLine("a backup needs its address first: settings backup-host HOST ...");
   }
   stopped_ = false;
-  host_->applySettings(settings);
-  const auto applied = host_->plugin()->defaultSettings();
+  host()->applySettings(settings);
+  const auto applied = host()->plugin()->defaultSettings();
   std::string text = fmt::format("connecting to {}:{}", stringOf(applied, "cgServerIPAddress"),
                                  json::serialize(applied.at("cgServerPort")));
   if (applied.contains("cgBackupServerIPAddress")) {

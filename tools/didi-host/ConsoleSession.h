@@ -12,6 +12,7 @@
 
 #include "DidiHost.h"
 #include "LineWriter.h"
+#include "platform/Atomic.h"
 
 class ConsoleSession {
  public:
@@ -21,7 +22,8 @@ class ConsoleSession {
 
   // The delegate's reports as console lines. The session must outlive the host's plug-in.
   DidiHost::Listener listener();
-  void attach(std::shared_ptr<DidiHost> host) { host_ = std::move(host); }
+  // Any thread: the host's reports may already be arriving on theirs.
+  void attach(std::shared_ptr<DidiHost> host) { host_.store(std::move(host)); }
   // The demo's emulators: "emulator <main|backup> <stop|start>" hands the two words to it and
   // prints what it answers.
   using EmulatorControl =
@@ -53,7 +55,8 @@ class ConsoleSession {
 
   LineWriter& out_;
   const bool printTableOnChange_;
-  std::shared_ptr<DidiHost> host_;
+  std::shared_ptr<DidiHost> host() const { return host_.load(); }
+  didi::Atomic<std::shared_ptr<DidiHost>> host_;
   EmulatorControl emulatorControl_;
   // Communication was stopped with `stop` and not started since: status says so.
   std::atomic<bool> stopped_{false};
