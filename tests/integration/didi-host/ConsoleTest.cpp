@@ -126,7 +126,9 @@ TEST_F(Console, SetWithoutAValueAsksForOneAndAnEmptyValueIsWritten) {
   emulator->clearRequestLog();
   const auto asked = type("set \"CG3Text Lower_Third Name\"");
   EXPECT_NE(asked.find("give a value"), std::string::npos) << asked;
-  EXPECT_TRUE(emulator->requestLog().empty());
+  // Nothing was written (the connection's own requests may still be arriving: only the field's
+  // write counts).
+  EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 0);
   EXPECT_NE(type("set \"CG3Text Lower_Third Name\" \"\"").find("\ndone\n"), std::string::npos);
   EXPECT_EQ(countRequests(*emulator, "PUT", "projects/lower-third/items/lt-name"), 1);
 }
