@@ -75,6 +75,9 @@ const SettingsCase kSettingsCases[] = {
      "{}"},
     {"BackupPasswordWithoutAddressLeavesFourKeys",
      R"({"cgBackupServerPassword":"pw","cgBackupServerIPAddress":""})", "", 2001, "", "{}"},
+    // The restore option off (or not a truth value) leaves its key out.
+    {"RestoreOffLeavesFourKeys", R"({"cgRestoreAfterRestart":false})", "", 2001, "", "{}"},
+    {"RestoreNullLeavesFourKeys", R"({"cgRestoreAfterRestart":null})", "", 2001, "", "{}"},
 };
 
 // The dictionary reported back for a case: exactly four entries, in this order.
@@ -125,6 +128,20 @@ TEST_P(PluginSettingsTable, EachKeyReadByItsRuleAndReportedBackInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, PluginSettingsTable, ::testing::ValuesIn(kSettingsCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On (a boolean, or a number by its truth), the restore option comes back as true, after the
+// other keys.
+TEST(PluginSettings, TheRestoreOptionComesBackOnlyWhenOn) {
+  for (const char* on : {R"({"cgRestoreAfterRestart":true})", R"({"cgRestoreAfterRestart":2})"}) {
+    SCOPED_TRACE(on);
+    const auto read = PluginSettings::fromDictionary(json::parse(on));
+    EXPECT_TRUE(read.restoreAfterRestart);
+    const auto back = read.dictionary();
+    ASSERT_EQ(back.size(), 5u);
+    EXPECT_EQ(back.at("cgRestoreAfterRestart"), true);
+    EXPECT_EQ((back.end() - 1)->key(), "cgRestoreAfterRestart");
+  }
+}
 
 TEST(PluginSettings, HostChangingItsDictionaryLaterDoesNotChangeTheDefaultStates) {
   PluginUnderTest t;
