@@ -4,7 +4,6 @@
 #include "plugin/ServerPair_Server.h"
 
 #include <chrono>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>

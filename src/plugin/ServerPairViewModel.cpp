@@ -10,12 +10,14 @@
 class ServerPairViewModel::Backup final : public SettingsViewModel {
  public:
   Backup(std::shared_ptr<RESTCGController> controller, std::weak_ptr<BackupSettingsOwner> owner)
-      : connection_(controller ? std::make_shared<ControllerSettingsViewModel>(controller)
-                               : nullptr),
-        controller_(std::move(controller)),
+      : connection_(controller
+                        ? std::make_shared<ControllerSettingsViewModel>(std::move(controller))
+                        : nullptr),
         owner_(std::move(owner)) {}
 
-  const std::shared_ptr<RESTCGController>& controller() const { return controller_; }
+  std::shared_ptr<RESTCGController> controller() const {
+    return connection_ ? connection_->controller() : nullptr;
+  }
 
   Status status() const override {
     if (connection_) return connection_->status();
@@ -57,7 +59,6 @@ class ServerPairViewModel::Backup final : public SettingsViewModel {
   }
 
   const std::shared_ptr<ControllerSettingsViewModel> connection_;
-  const std::shared_ptr<RESTCGController> controller_;
   const std::weak_ptr<BackupSettingsOwner> owner_;
 };
 
